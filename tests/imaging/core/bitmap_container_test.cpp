@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -798,4 +799,30 @@ TEST(IEBitmapContainer, NewContainersTakeTheThresholdOverride) {
   TIEBitmap b;
   EXPECT_GT(b.GetFileThreshold(), 12345);
   IEFileThresholdOverride = saved;
+}
+
+// A palette entry set on a picture kept in a class-library bitmap reaches
+// the bitmap's colour table; the address of a 24-bit pixel is its row's
+// 3 x X; zeroed global blocks are zero and the heap route gives a block.
+TEST(IEBitmapContainer, PaletteReachesTheClassLibraryBitmapAndPixelAddresses) {
+  TIEBitmap p;
+  p.SetLocation(ieTBitmap);
+  ASSERT_TRUE(p.Allocate(4, 2, ie8p));
+  p.SetPaletteEntry(3, IEMakeRGB(10, 20, 30));
+  const auto pal = p.GetTBitmap()->Palette();
+  ASSERT_GT(pal.size(), 3u);
+  EXPECT_EQ(pal[3].rgbRed, 10);
+  EXPECT_EQ(pal[3].rgbGreen, 20);
+  EXPECT_EQ(pal[3].rgbBlue, 30);
+  TIEBitmap c(5, 3, ie24RGB);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(c.PixelRGBAddress(4, 2)), c.Scanline(2) + 12);
+  void* g = IEGlobalAllocZeroed(4096);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(std::count(static_cast<uint8_t*>(g), static_cast<uint8_t*>(g) + 4096, 0), 4096);
+  IEGlobalFree(g);
+  EXPECT_EQ(g, nullptr);
+  void* h = nullptr;
+  EXPECT_TRUE(IETryGetMem(h, 100));
+  EXPECT_NE(h, nullptr);
+  IEFreeMem(h);
 }

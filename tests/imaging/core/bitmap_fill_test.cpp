@@ -623,3 +623,23 @@ TEST(StretchCopy, DirectAlphaIsMappedAndCapped) {
     EXPECT_EQ(dst.ReadRGBAt(3, 3), c.f == ie8g ? IEMakeRGB(0, 0, 0) : IEMakeRGB(255, 255, 255));
   }
 }
+
+// Combined alpha keeps the larger of the two values inside the clipped
+// rectangle, creating the channels it lacks (opaque), and nothing else.
+TEST(CopyRegion, CombinedAlphaKeepsTheLargerValue) {
+  TIEBitmap src(4, 3, ie24RGB), dst(5, 4, ie24RGB);
+  src.GetAlphaBitmap()->Fill(0);
+  src.WriteAlphaAt(0, 0, 40);
+  src.WriteAlphaAt(1, 0, 200);
+  dst.GetAlphaBitmap()->Fill(100);
+  src.CombineAlphaRegionTo(&dst, 0, 0, -1, 2, 4, 3);  // from column 1, two rows land
+  EXPECT_EQ(dst.ReadAlphaAt(0, 2), 200);
+  EXPECT_EQ(dst.ReadAlphaAt(1, 2), 100);
+  EXPECT_EQ(dst.ReadAlphaAt(0, 1), 100);
+  EXPECT_EQ(dst.ReadAlphaAt(3, 3), 100);
+  TIEBitmap plain(2, 2, ie24RGB), target(2, 2, ie24RGB);
+  target.GetAlphaBitmap()->Fill(7);
+  plain.CombineAlphaRegionTo(&target, 0, 0, 0, 0, 2, 2);
+  ASSERT_TRUE(plain.HasAlpha());
+  EXPECT_EQ(target.ReadAlphaAt(1, 1), 255);
+}

@@ -511,3 +511,31 @@ TEST(Render, EveryChannelBlendModeFollowsItsFormula) {
   IEApplyBlendMode(Gray(200), out, 37);  // lightness of the source onto a grey
   EXPECT_EQ(out, Gray(200));
 }
+
+// Rows copied from the previous destination row (reuse rows) give what the
+// rows rendered one by one give, mixed, zoomed and into a class-library
+// bitmap alike.
+TEST(Render, ReusedRowsMatchRowsRenderedOneByOne) {
+  TIEBitmap src(3, 2, ie24RGB);
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 3; ++x) src.WriteRGBAt(x, y, IEMakeRGB(uint8_t(40 * x), uint8_t(90 * y), 7));
+  src.GetAlphaBitmap()->Fill(255);
+  src.WriteAlphaAt(1, 1, 60);
+  for (const int32_t transparency : {255, 100}) {
+    auto a = Canvas(9, 7, Gray(33)), b = Canvas(9, 7, Gray(33));
+    src.RenderTo(a.get(), nullptr, nullptr, 1, 0, 7, 7, 0, 0, 3, 2, true, false, transparency, rfNone, true, 0);
+    src.RenderTo(b.get(), nullptr, nullptr, 1, 0, 7, 7, 0, 0, 3, 2, true, true, transparency, rfNone, true, 0);
+    for (int32_t y = 0; y < 7; ++y)
+      for (int32_t x = 0; x < 9; ++x) ASSERT_EQ(a->ReadRGBAt(x, y), b->ReadRGBAt(x, y)) << x << "," << y;
+    TBitmap host;
+    host.SetPixelFormat(pf24bit);
+    host.SetSize(9, 7);
+    TIEBitmap wrap;
+    wrap.WrapTBitmap(&host, true);
+    wrap.Fill(0x212121);
+    src.RenderIntoTBitmap(&host, nullptr, nullptr, 1, 0, 7, 7, 0, 0, 3, 2, true, true, transparency, rfNone, true, 0);
+    wrap.WrapTBitmap(&host, true);
+    for (int32_t y = 0; y < 7; ++y)
+      for (int32_t x = 0; x < 9; ++x) ASSERT_EQ(wrap.ReadRGBAt(x, y), a->ReadRGBAt(x, y)) << x << "," << y;
+  }
+}

@@ -494,6 +494,11 @@ void TIEBitmap::AssignTBitmap(TBitmap* bitmap) {
       fBitmapStore = fOwnedBitmap.get();
       fWrapsTBitmap = false;
     }
+    // Both bitmaps' hosts hear of the copy once it is done: a handler run
+    // amid it could free the picture's bitmap while it is being written.
+    TKeepAlive::TScope keep;
+    THeldChanges held(fBitmapStore);
+    held.Hold(bitmap);
     const TPixelFormat pf = bitmap->PixelFormat();
     if (pf != pf1bit && pf != pf24bit && pf != pf32bit) bitmap->SetPixelFormat(pf24bit);
     if (bitmap != fBitmapStore) IECopyTBitmap(bitmap, fBitmapStore);
@@ -511,6 +516,8 @@ void TIEBitmap::AssignTBitmap(TBitmap* bitmap) {
     fPaletteLength = 0;
     BuildBitmapRowCache();
     FitAlphaToSize();
+    // The handlers may free the picture: nothing of it is read after this.
+    held.Release();
     return;
   }
 
@@ -608,6 +615,9 @@ void TIEBitmap::AssignDibbitmap(TIEDibbitmap* source) {
   if (!source) return;
   ForgetFreedTBitmap();
   const int32_t w = source->GetWidth(), h = source->GetHeight(), bits = source->GetBitsPerPixel();
+  // The bitmap's host hears of the copy once the rows are in.
+  TKeepAlive::TScope keep;
+  THeldChanges held(fLocation == ieTBitmap ? fBitmapStore : nullptr);
   if (fLocation == ieTBitmap) {
     if (bits == 1 || bits == 24) {
       fWidth = w;
@@ -633,6 +643,7 @@ void TIEBitmap::AssignDibbitmap(TIEDibbitmap* source) {
   TIEScanlineAccessScope da(*this, iesWrite);
   const size_t n = static_cast<size_t>(std::min(fRowLength, source->GetRowLength()));
   for (int32_t y = 0; y < fHeight && y < h; ++y) std::memcpy(Scanline(y), source->Scanline(y), n);
+  held.Release();
 }
 
 void TIEBitmap::LoadFromMask(TIEMask* mask) {
@@ -706,6 +717,11 @@ void TIEBitmap::ConvertPixelFormat(TIEBitmapPixelFormat format) {
   }
   const TIEBitmapPixelFormat current = GetPixelFormat();
   const bool hasPixels = bmp->Width() > 0 && bmp->Height() > 0;
+  // The bitmap's host hears of the conversion once it is done: a handler run
+  // amid it (on the bitmap's new format or size) could release or free the
+  // picture and its bitmap while the conversion still writes into them.
+  TKeepAlive::TScope keep;
+  THeldChanges held(bmp);
   if (current == ie1g && format == ie24RGB) {
     if (hasPixels) {
       TBitmap expanded;
@@ -737,12 +753,16 @@ void TIEBitmap::ConvertPixelFormat(TIEBitmapPixelFormat format) {
     work.AssignBitmap(*this);
     work.SetPixelFormat(format);
     AssignBitmap(work);
+    held.Release();
     return;
   }
-  if (fLocation != ieTBitmap || fBitmapStore != bmp) return;
-  fPixelFormat = format;
-  SyncFromTBitmap();
-  FitAlphaToSize();
+  if (fLocation == ieTBitmap && fBitmapStore == bmp) {
+    fPixelFormat = format;
+    SyncFromTBitmap();
+    FitAlphaToSize();
+  }
+  // The handler may free the picture: nothing of it is read after this.
+  held.Release();
 }
 
 void TIEBitmap::ConvertFrom(TIEBitmap& source) {

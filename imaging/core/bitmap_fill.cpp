@@ -142,10 +142,15 @@ bool ClipRegion(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, int32_t&
 }
 
 // Fills this container's rows from the first `rows` rows of `old` (top-left
-// content kept); new bytes are zero.
+// content kept); new bytes are zero. Only the old pixels come along: the
+// bytes (or, in a 1-bit row, the bits) that padded an old row may hold
+// anything (a fill writes whole rows) and would show as new columns.
 void CopyRowsFrom(TIEBitmap& self, TIEBitmap& old, int32_t rows) {
   const int32_t rowLength = self.GetRowLength(), oldRowLength = old.GetRowLength();
-  const size_t n = static_cast<size_t>(std::min(rowLength, oldRowLength));
+  const int64_t oldBits = static_cast<int64_t>(old.GetWidth()) * old.GetBitsPerPixel();
+  const size_t n = static_cast<size_t>(std::min<int64_t>({rowLength, oldRowLength, (oldBits + 7) / 8}));
+  // Bits of the last copied byte that belong to old pixels (8: all of it).
+  const int tailBits = n == static_cast<size_t>((oldBits + 7) / 8) && oldBits % 8 ? static_cast<int>(oldBits % 8) : 8;
   const size_t rowLen = static_cast<size_t>(rowLength);
   std::vector<uint8_t> line(static_cast<size_t>(oldRowLength));
   TIEScanlineAccessScope oldAccess(old, iesRead), selfAccess(self, iesWrite);
@@ -155,6 +160,7 @@ void CopyRowsFrom(TIEBitmap& self, TIEBitmap& old, int32_t rows) {
     if (y < rows) {
       std::memcpy(line.data(), old.Scanline(y), line.size());
       std::memcpy(out, line.data(), n);
+      if (n > 0 && tailBits < 8) out[n - 1] &= static_cast<uint8_t>(0xFF00 >> tailBits);
       if (rowLen > n) std::memset(out + n, 0, rowLen - n);
     } else {
       std::memset(out, 0, rowLen);
@@ -788,6 +794,30 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Bytes of an alpha row in a raw stream.
+int64_t RawAlphaRowLength(int32_t width) { return IERowLengthInline(width, 8, 32); }
+
+// `height` rows of `streamRowLength` bytes into the first rows of `b`, each
+// cut or padded with zeros to the container's own row length; rows past
+// its height are read and dropped.
+bool ReadRawRows(RawReader& r, TIEBitmap& b, int64_t streamRowLength, int32_t height) {
+  const size_t n = static_cast<size_t>(streamRowLength), own = static_cast<size_t>(b.GetRowLength());
+  std::vector<uint8_t> line(n);
+  TIEScanlineAccessScope access(b, iesWrite);
+  for (int32_t y = 0; y < height; ++y) {
+    if (!r.Get(line.data(), n)) return false;
+    if (y >= b.GetHeight()) continue;  // a channel that could not take the size
+    uint8_t* row = b.Scanline(y);
+    std::memcpy(row, line.data(), std::min(n, own));
+    if (own > n) std::memset(row + n, 0, own - n);
+  }
+  return true;
+}
+
+}  // namespace
+
 void TIEBitmap::SaveRaw(void* buffer, TStream* stream) {
   RawWriter w(buffer, stream);
   const int32_t width = GetWidth(), height = GetHeight();
@@ -831,15 +861,24 @@ void TIEBitmap::SaveRaw(void* buffer, TStream* stream) {
     alpha = nullptr;
   w.Value<uint8_t>(alpha ? 1 : 0);
   if (alpha) {
-    const int32_t arow = alpha->GetRowLength(), ah = alpha->GetHeight();
+    // Alpha rows go at the length of a channel the container makes (32-bit
+    // aligned): the reader cannot learn another, and a host may have
+    // realigned this one.
+    const size_t arow = static_cast<size_t>(RawAlphaRowLength(width));
+    const size_t have = std::min(arow, static_cast<size_t>(alpha->GetRowLength()));
+    const int32_t ah = alpha->GetHeight();
     if (w.ToStream()) {
       try {
         w.Stream()->SetSize(w.Stream()->Size() + static_cast<int64_t>(arow) * ah);
       } catch (...) {
       }
     }
+    std::vector<uint8_t> line(arow, 0);
     TIEScanlineAccessScope access(*alpha, iesRead);
-    for (int32_t y = 0; y < ah; ++y) w.Put(alpha->Scanline(y), static_cast<size_t>(arow));
+    for (int32_t y = 0; y < ah; ++y) {
+      std::memcpy(line.data(), alpha->Scanline(y), have);
+      w.Put(line.data(), arow);
+    }
     w.Value<uint8_t>(alpha->AllOpaque ? 1 : 0);
   }
 }
@@ -882,12 +921,10 @@ bool TIEBitmap::LoadRaw(const void* buffer, TStream* stream) {
   ChannelShiftEnabled = shiftEnabled != 0;
   SetDisplayContrast(contrast);
   for (int32_t i = 0; i < std::min(palLen, GetPaletteLength()); ++i) SetPaletteEntry(i, pal[i]);
-  if (!IsUnallocated()) {
-    TIEScanlineAccessScope access(*this, iesWrite);
-    const size_t n = static_cast<size_t>(GetRowLength());
-    for (int32_t y = 0; y < height; ++y)
-      if (!r.Get(Scanline(y), n)) return false;
-  }
+  // Rows are read at the stream's length: a container in a file or a
+  // class-library bitmap keeps its own alignment, and its rows would take
+  // the stream out of step.
+  if (!IsUnallocated() && !ReadRawRows(r, *this, rowLen, height)) return false;
   // The has-alpha byte follows an empty picture too: what comes after the
   // picture in the stream is read from where it begins.
   uint8_t hasAlpha = 0;
@@ -902,10 +939,7 @@ bool TIEBitmap::LoadRaw(const void* buffer, TStream* stream) {
     TIEBitmap* alpha = GetAlphaBitmap();
     if (!alpha) return true;
     if (alpha->GetWidth() != width || alpha->GetHeight() != height) alpha->Allocate(width, height, ie8g);
-    TIEScanlineAccessScope access(*alpha, iesWrite);
-    const size_t n = static_cast<size_t>(alpha->GetRowLength());
-    for (int32_t y = 0; y < height; ++y)
-      if (!r.Get(alpha->Scanline(y), n)) return false;
+    if (!ReadRawRows(r, *alpha, RawAlphaRowLength(width), height)) return false;
     uint8_t aop = 0;
     if (r.Value(aop)) alpha->AllOpaque = aop != 0;
   }

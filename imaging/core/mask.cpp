@@ -61,11 +61,18 @@ void TIEMask::ChangeSize(int32_t width, int32_t height) {
   const int32_t newRowLength = maskRowLength(width, BitsPerPixel);
   std::vector<uint8_t> values(static_cast<size_t>(newRowLength) * static_cast<size_t>(height), 0);
   const int32_t rows = std::min(Height, height);
-  const int32_t bytes = std::min(RowLength, newRowLength);
+  // Only the old values come along: the bytes and bits past the old width
+  // may be set (FillAll writes whole rows) and would select new columns.
+  const int64_t oldBits = static_cast<int64_t>(Width) * BitsPerPixel;
+  const int32_t bytes = static_cast<int32_t>(std::min<int64_t>({RowLength, newRowLength, (oldBits + 7) / 8}));
+  const int tailBits = bytes == (oldBits + 7) / 8 && oldBits % 8 ? static_cast<int>(oldBits % 8) : 8;
   // A mask without columns has no row storage to copy from.
   if (bytes > 0)
-    for (int32_t y = 0; y < rows; ++y)
-      std::memcpy(values.data() + static_cast<size_t>(newRowLength) * (height - 1 - y), RowAddress(y), bytes);
+    for (int32_t y = 0; y < rows; ++y) {
+      uint8_t* out = values.data() + static_cast<size_t>(newRowLength) * (height - 1 - y);
+      std::memcpy(out, RowAddress(y), bytes);
+      if (tailBits < 8) out[bytes - 1] &= static_cast<uint8_t>(0xFF00 >> tailBits);
+    }
   Values = std::move(values);
   Width = width;
   Height = height;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -753,4 +754,75 @@ TEST(IEBitmapContainer, DibBitmapWithoutPixelsHasNoSize) {
     b.AssignDibbitmap(&d);
     EXPECT_EQ(b.GetWidth(), c.widthAfter);
   }
+}
+
+// Each accessor's write clears AllOpaque below its format's maximum and
+// leaves it at the maximum; CMYK and 24-bit writes leave it as it was.
+TEST(IEBitmapContainer, AccessorWritesKeepAllOpaqueByTheirFormatsMaximum) {
+  struct Case { TIEBitmapPixelFormat f; std::function<void(TIEBitmap&, bool max)> write; bool clears; } cases[] = {
+      {ie8g, [](TIEBitmap& b, bool m) { b.WriteByteAt(1, 1, m ? 255 : 254); }, true},
+      {ie8p, [](TIEBitmap& b, bool m) { b.WriteByteAt(1, 1, m ? 255 : 0); }, true},
+      {ieGray16, [](TIEBitmap& b, bool m) { b.WriteWordAt(1, 1, m ? 65535 : 65534); }, true},
+      {ie32f, [](TIEBitmap& b, bool m) { b.WriteFloatAt(1, 1, m ? 1.0f : std::nanf("")); }, true},
+      {ieRGB48, [](TIEBitmap& b, bool m) { b.WriteRGB48At(1, 1, TRGB48{65535, 65535, uint16_t(m ? 65535 : 65534)}); }, true},
+      {ieCMYK, [](TIEBitmap& b, bool) { b.WriteCMYKAt(1, 1, 0); }, false},
+      {ie24RGB, [](TIEBitmap& b, bool) { b.WriteRGBAt(1, 1, TRGB{}); }, false},
+  };
+  for (const auto& c : cases)
+    for (const bool atMax : {true, false}) {
+      TIEBitmap b(3, 3, c.f);
+      b.SetAllOpaque(true);
+      c.write(b, atMax);
+      EXPECT_EQ(b.GetAllOpaque(), atMax || !c.clears) << int(c.f) << " " << atMax;
+    }
+  // A one-bit picture is opaque when every byte of its pixels is full, and
+  // all zero when none is set.
+  TIEBitmap one(10, 3, ie1g);
+  one.Fill(1);
+  one.RecheckAllOpaque();
+  EXPECT_TRUE(one.GetAllOpaque());
+  one.Scanline(2)[1] &= 0x7F;  // pixel 8 of the last row
+  one.RecheckAllOpaque();
+  EXPECT_FALSE(one.GetAllOpaque());
+  EXPECT_FALSE(one.IsAllZero());
+  one.Fill(0);
+  EXPECT_TRUE(one.IsAllZero());
+}
+
+// A new container takes the library's threshold override while it is set.
+TEST(IEBitmapContainer, NewContainersTakeTheThresholdOverride) {
+  const int64_t saved = IEFileThresholdOverride;
+  IEFileThresholdOverride = 12345;
+  TIEBitmap a;
+  EXPECT_EQ(a.GetFileThreshold(), 12345);
+  IEFileThresholdOverride = -1;
+  TIEBitmap b;
+  EXPECT_GT(b.GetFileThreshold(), 12345);
+  IEFileThresholdOverride = saved;
+}
+
+// A palette entry set on a picture kept in a class-library bitmap reaches
+// the bitmap's colour table; the address of a 24-bit pixel is its row's
+// 3 x X; zeroed global blocks are zero and the heap route gives a block.
+TEST(IEBitmapContainer, PaletteReachesTheClassLibraryBitmapAndPixelAddresses) {
+  TIEBitmap p;
+  p.SetLocation(ieTBitmap);
+  ASSERT_TRUE(p.Allocate(4, 2, ie8p));
+  p.SetPaletteEntry(3, IEMakeRGB(10, 20, 30));
+  const auto pal = p.GetTBitmap()->Palette();
+  ASSERT_GT(pal.size(), 3u);
+  EXPECT_EQ(pal[3].rgbRed, 10);
+  EXPECT_EQ(pal[3].rgbGreen, 20);
+  EXPECT_EQ(pal[3].rgbBlue, 30);
+  TIEBitmap c(5, 3, ie24RGB);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(c.PixelRGBAddress(4, 2)), c.Scanline(2) + 12);
+  void* g = IEGlobalAllocZeroed(4096);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(std::count(static_cast<uint8_t*>(g), static_cast<uint8_t*>(g) + 4096, 0), 4096);
+  IEGlobalFree(g);
+  EXPECT_EQ(g, nullptr);
+  void* h = nullptr;
+  EXPECT_TRUE(IETryGetMem(h, 100));
+  EXPECT_NE(h, nullptr);
+  IEFreeMem(h);
 }

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <limits>
 #include <cstring>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "imaging/core/bitmap.h"
 #include "platform/classes.h"
@@ -480,4 +482,164 @@ TEST(StretchCopy, GiganticRectangleMakesOnlyWhatShows) {
       for (int32_t x = 0; x < 100; ++x) right += dst.ReadRGBAt(x, y) == src.ReadRGBAt(0, 0) && dst.ReadAlphaAt(x, y) == 90;
     EXPECT_EQ(right, 100 * 100);
   }
+}
+
+// A raw stream laid out field by field by hand is read as it says, and the
+// writer puts each field at the same offset.
+TEST(RawStream, FieldsSitAtTheirOffsets) {
+  TMemoryStream s;
+  s.WriteBuffer("TIEBITMAPRAW", 12);
+  s.WriteValue<int32_t>(0);        // version
+  s.WriteValue<int32_t>(256);      // palette length
+  for (int i = 0; i < 256; ++i) {  // blue, green, red
+    const uint8_t e[3] = {uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)};
+    s.WriteBuffer(e, 3);
+  }
+  s.WriteValue<int32_t>(3);        // width
+  s.WriteValue<int32_t>(2);        // height
+  s.WriteValue<uint8_t>(ie8p);
+  s.WriteValue<uint8_t>(1);        // all opaque
+  s.WriteValue<int32_t>(17);       // palette entries used
+  s.WriteValue<double>(2.5);       // black
+  s.WriteValue<double>(200.0);     // white
+  for (int32_t v : {1, -2, 3, -4}) s.WriteValue<int32_t>(v);
+  s.WriteValue<uint8_t>(1);        // shifts enabled
+  s.WriteValue<int32_t>(-7);       // contrast
+  s.WriteValue<int32_t>(16);       // row alignment: rows of 4 bytes
+  const uint8_t rows[8] = {10, 11, 12, 0xEE, 20, 21, 22, 0xEE};
+  s.WriteBuffer(rows, 8);
+  s.WriteValue<uint8_t>(1);        // has alpha
+  const uint8_t alpha[8] = {0, 50, 100, 0, 150, 200, 250, 0};
+  s.WriteBuffer(alpha, 8);
+  s.WriteValue<uint8_t>(0);        // alpha all opaque
+  const int64_t size = s.Size();
+  s.SetPosition(0);
+  TIEBitmap b;
+  ASSERT_TRUE(b.LoadRaw(s));
+  EXPECT_EQ(s.Position(), size);
+  EXPECT_EQ(b.GetWidth(), 3);
+  EXPECT_EQ(b.GetHeight(), 2);
+  EXPECT_EQ(b.GetPixelFormat(), ie8p);
+  EXPECT_EQ(b.RowAlignment(), 16);
+  EXPECT_EQ(b.GetRowLength(), 4);
+  EXPECT_TRUE(b.GetAllOpaque());
+  EXPECT_EQ(b.GetPaletteEntriesUsed(), 17);
+  EXPECT_EQ(b.GetDisplayBlackValue(), 2.5);
+  EXPECT_EQ(b.GetDisplayWhiteValue(), 200.0);
+  EXPECT_EQ(b.GetChannelShift(0), 1);
+  EXPECT_EQ(b.GetChannelShift(3), -4);
+  EXPECT_TRUE(b.GetChannelShiftEnabled());
+  EXPECT_EQ(b.GetDisplayContrast(), -7);
+  EXPECT_EQ(b.GetPaletteEntry(200), (TRGB{200, 55, 100}));
+  EXPECT_EQ(b.ReadByteAt(0, 0), 10);
+  EXPECT_EQ(b.ReadByteAt(2, 1), 22);
+  ASSERT_TRUE(b.HasAlpha());
+  EXPECT_EQ(b.ReadAlphaAt(1, 0), 50);
+  EXPECT_EQ(b.ReadAlphaAt(2, 1), 250);
+  EXPECT_FALSE(b.AlphaChannel()->GetAllOpaque());
+  // Written back, every byte but the padding (whatever the rows held) is the same.
+  TMemoryStream out;
+  b.SaveRaw(out);
+  ASSERT_EQ(out.Size(), size);
+  std::vector<uint8_t> want(static_cast<size_t>(size)), got(static_cast<size_t>(size));
+  s.SetPosition(0);
+  s.ReadBuffer(want.data(), size);
+  out.SetPosition(0);
+  out.ReadBuffer(got.data(), size);
+  const int64_t rowsAt = 12 + 4 + 4 + 768 + 4 + 4 + 1 + 1 + 4 + 8 + 8 + 16 + 1 + 4 + 4;
+  for (int64_t i = 0; i < size; ++i) {
+    const int64_t inRows = i - rowsAt, inAlpha = i - rowsAt - 9;
+    if ((inRows >= 0 && inRows < 8 && inRows % 4 == 3) || (inAlpha >= 0 && inAlpha < 8 && inAlpha % 4 == 3)) continue;
+    ASSERT_EQ(got[static_cast<size_t>(i)], want[static_cast<size_t>(i)]) << "offset " << i;
+  }
+}
+
+// A stream's rows are read at the length its alignment gives, whatever the
+// reading container can realign: a container in a file or a class-library
+// bitmap keeps its own alignment, and an alpha channel a host realigned has
+// rows of another length. The stream stays in step and the pixels arrive.
+TEST(RawStream, RowsAreReadAtTheStreamsLengthWhereverTheyGo) {
+  struct Case { int32_t alignment; TIEBitmapLocation where; int32_t alphaAlignment; } cases[] = {
+      {8, ieTempFile, 32}, {64, ieTempFile, 32}, {8, ieTBitmap, 32}, {16, ieTBitmap, 32},
+      {8, ieInMemory, 32}, {32, ieInMemory, 8}, {32, ieTempFile, 64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.alignment) + " bits, location " + std::to_string(int(c.where)) + ", alpha " +
+                 std::to_string(c.alphaAlignment));
+    TIEBitmap src;
+    src.SetRowAlignment(c.alignment);
+    ASSERT_TRUE(src.Allocate(13, 3, ie1g));
+    src.Fill(0);
+    for (int32_t y = 0; y < 3; ++y) src.Scanline(y)[1] = static_cast<uint8_t>(0x40 >> y);  // pixels 9, 10, 11
+    src.GetAlphaBitmap();
+    src.AlphaChannel()->SetRowAlignment(c.alphaAlignment);
+    src.WriteAlphaAt(12, 2, 77);
+    TMemoryStream s;
+    src.SaveRaw(s);
+    s.WriteValue<int32_t>(0x5EED);  // what follows the picture in the stream
+    s.SetPosition(0);
+    TIEBitmap dst;
+    dst.SetFileThreshold(c.where == ieTempFile ? 0 : 1 << 30);
+    dst.SetLocation(c.where);
+    ASSERT_TRUE(dst.Allocate(4, 4, ie1g));
+    ASSERT_TRUE(dst.LoadRaw(s));
+    int32_t after = 0;
+    s.ReadBuffer(&after, 4);
+    EXPECT_EQ(after, 0x5EED);
+    ASSERT_EQ(dst.GetWidth(), 13);
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t x = 0; x < 13; ++x)
+        ASSERT_EQ(dst.ReadColorAt(x, y).r, x == 9 + y ? 255 : 0) << x << "," << y;
+    EXPECT_EQ(dst.ReadAlphaAt(12, 2), 77);
+    EXPECT_EQ(dst.ReadAlphaAt(11, 2), 255);
+  }
+}
+
+// The direct stretch's alpha: a source channel that is not all opaque is
+// mapped and capped by the transparency; otherwise (no channel, or an opaque
+// one) the rectangle takes the transparency. Formats without a direct road
+// write no pixels, the alpha just the same.
+TEST(StretchCopy, DirectAlphaIsMappedAndCapped) {
+  struct Case { TIEBitmapPixelFormat f; bool channel, opaque; } cases[] = {
+      {ie24RGB, true, false}, {ie24RGB, true, true}, {ie24RGB, false, false}, {ie1g, true, false}, {ie8g, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(int(c.f)) + (c.channel ? " channel" : "") + (c.opaque ? " opaque" : ""));
+    TIEBitmap src(2, 2, c.f), dst(6, 6, ie24RGB);
+    src.Fill(c.f == ie1g ? 1 : c.f == ie8g ? 255 : 0xFFFFFF);
+    if (c.channel) {
+      const uint8_t v[4] = {10, 100, 200, 255};
+      for (int i = 0; i < 4; ++i) src.WriteAlphaAt(i % 2, i / 2, c.opaque ? 255 : v[i]);
+      src.AlphaChannel()->SetAllOpaque(c.opaque);
+    }
+    dst.Fill(0);
+    src.StretchCopyTo(&dst, 1, 1, 4, 4, 0, 0, 2, 2, rfNone, 150);
+    const bool mapped = c.channel && !c.opaque;
+    EXPECT_EQ(dst.ReadAlphaAt(1, 1), mapped ? 10 : 150);
+    EXPECT_EQ(dst.ReadAlphaAt(4, 2), mapped ? 100 : 150);
+    EXPECT_EQ(dst.ReadAlphaAt(2, 4), mapped ? 150 : 150);
+    EXPECT_EQ(dst.ReadAlphaAt(0, 0), 255);
+    EXPECT_EQ(dst.ReadAlphaAt(5, 5), 255);
+    EXPECT_EQ(dst.ReadRGBAt(3, 3), c.f == ie8g ? IEMakeRGB(0, 0, 0) : IEMakeRGB(255, 255, 255));
+  }
+}
+
+// Combined alpha keeps the larger of the two values inside the clipped
+// rectangle, creating the channels it lacks (opaque), and nothing else.
+TEST(CopyRegion, CombinedAlphaKeepsTheLargerValue) {
+  TIEBitmap src(4, 3, ie24RGB), dst(5, 4, ie24RGB);
+  src.GetAlphaBitmap()->Fill(0);
+  src.WriteAlphaAt(0, 0, 40);
+  src.WriteAlphaAt(1, 0, 200);
+  dst.GetAlphaBitmap()->Fill(100);
+  src.CombineAlphaRegionTo(&dst, 0, 0, -1, 2, 4, 3);  // from column 1, two rows land
+  EXPECT_EQ(dst.ReadAlphaAt(0, 2), 200);
+  EXPECT_EQ(dst.ReadAlphaAt(1, 2), 100);
+  EXPECT_EQ(dst.ReadAlphaAt(0, 1), 100);
+  EXPECT_EQ(dst.ReadAlphaAt(3, 3), 100);
+  TIEBitmap plain(2, 2, ie24RGB), target(2, 2, ie24RGB);
+  target.GetAlphaBitmap()->Fill(7);
+  plain.CombineAlphaRegionTo(&target, 0, 0, 0, 0, 2, 2);
+  ASSERT_TRUE(plain.HasAlpha());
+  EXPECT_EQ(target.ReadAlphaAt(1, 1), 255);
 }

@@ -405,3 +405,62 @@ TEST(ContainerCopy, IsGrayImage) {
   TIEBitmap f(1, 1, ie32f);
   EXPECT_TRUE(f.IsGrayImage());
 }
+
+// The direct cells of the conversion matrix, each with a level that shows
+// its weights, shifts and truncation: red 200, green 100, blue 50 (grey 117
+// by the library weights), 16-bit grey 0x1234, float 0.5.
+TEST(ConvertMatrix, DirectCellsGiveTheirExactValues) {
+  const auto put = [](TIEBitmap& b) {
+    switch (b.GetPixelFormat()) {
+      case ie8p: b.SetPaletteEntry(5, IEMakeRGB(200, 100, 50)); b.WriteByteAt(0, 0, 5); break;
+      case ie8g: b.WriteByteAt(0, 0, 200); break;
+      case ieGray16: b.WriteWordAt(0, 0, 0x1234); break;
+      case ie24RGB: b.WriteRGBAt(0, 0, IEMakeRGB(200, 100, 50)); break;
+      case ie32f: b.WriteFloatAt(0, 0, 0.5f); break;
+      case ieRGB48: b.WriteRGB48At(0, 0, TRGB48{51405, 25707, 12859}); break;
+      default: break;
+    }
+  };
+  // The target's channel values: bytes, words or the float.
+  const auto read = [](TIEBitmap& b) -> std::vector<double> {
+    const uint8_t* r = b.Scanline(0);
+    switch (b.GetPixelFormat()) {
+      case ie8p: case ie8g: return {double(r[0])};
+      case ieGray16: return {double(b.ReadWordAt(0, 0))};
+      case ie24RGB: return {double(r[2]), double(r[1]), double(r[0])};
+      case ie32f: return {b.ReadFloatAt(0, 0)};
+      case ieRGB48: { const TRGB48 v = b.ReadRGB48At(0, 0); return {double(v.r), double(v.g), double(v.b)}; }
+      case ieRGB32: return {double(r[2]), double(r[1]), double(r[0]), double(r[3])};
+      default: return {};
+    }
+  };
+  const double gf24 = (200 * 0.2126 + 100 * 0.7152 + 50 * 0.0722) / 255;
+  const double gf48 = (51405 * 0.2126 / 256 + 25707 * 0.7152 / 256 + 12859 * 0.0722 / 256) / 255;
+  struct Case { TIEBitmapPixelFormat from, to; std::vector<double> expect; } cases[] = {
+      {ie8p, ie8g, {117}}, {ie8p, ieGray16, {30184}}, {ie8p, ie24RGB, {200, 100, 50}}, {ie8p, ie32f, {gf24}},
+      {ie8p, ieRGB48, {51400, 25700, 12850}}, {ie8p, ieRGB32, {200, 100, 50, 255}},
+      {ie8g, ieGray16, {51400}}, {ie8g, ie24RGB, {200, 200, 200}}, {ie8g, ie32f, {200 / 255.0}},
+      {ie8g, ieRGB48, {51400, 51400, 51400}}, {ie8g, ieRGB32, {200, 200, 200, 255}}, {ie8g, ie8p, {200}},
+      {ieGray16, ie8g, {0x12}}, {ieGray16, ie8p, {0x12}}, {ieGray16, ie24RGB, {0x12, 0x12, 0x12}},
+      {ieGray16, ie32f, {0x1234 / 65535.0}}, {ieGray16, ieRGB48, {0x1234, 0x1234, 0x1234}},
+      {ieGray16, ieRGB32, {0x12, 0x12, 0x12, 255}},
+      {ie24RGB, ie8g, {117}}, {ie24RGB, ieGray16, {30184}}, {ie24RGB, ie32f, {gf24}},
+      {ie24RGB, ieRGB48, {51400, 25700, 12850}}, {ie24RGB, ieRGB32, {200, 100, 50, 255}},
+      {ie32f, ie8g, {127}}, {ie32f, ie8p, {127}}, {ie32f, ieGray16, {32767}}, {ie32f, ie24RGB, {127, 127, 127}},
+      {ie32f, ieRGB48, {32767, 32767, 32767}}, {ie32f, ieRGB32, {127, 127, 127, 255}},
+      {ieRGB48, ie8g, {117}}, {ieRGB48, ieGray16, {30191}}, {ieRGB48, ie24RGB, {200, 100, 50}},
+      {ieRGB48, ie32f, {gf48}}, {ieRGB48, ieRGB32, {200, 100, 50, 255}},
+  };
+  for (const auto& c : cases) {
+    auto src = TIEBitmap::CreateSized(1, 1, c.from);
+    put(*src);
+    TIEBitmap dst(1, 1, c.to);
+    dst.ConvertFrom(*src);
+    const std::vector<double> got = read(dst);
+    ASSERT_EQ(got.size(), c.expect.size()) << name(c.from) << " to " << name(c.to);
+    for (size_t i = 0; i < got.size(); ++i)
+      EXPECT_NEAR(got[i], c.expect[i], c.to == ie32f ? 1e-6 : 0) << name(c.from) << " to " << name(c.to) << " channel " << i;
+    if (c.to == ie8p && c.from != ie8p)
+      EXPECT_EQ(dst.GetPaletteEntry(200), IEMakeRGB(200, 200, 200)) << name(c.from) << ": the grey ramp";
+  }
+}

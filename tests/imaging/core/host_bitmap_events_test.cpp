@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -147,4 +149,89 @@ TEST(IEBitmapHostBitmap, AnAlphaChannelOfAnotherSizeIsFittedBeforeItIsRead) {
     EXPECT_EQ(pic.AlphaChannel()->GetWidth(), 40);
     EXPECT_EQ(pic.AlphaChannel()->GetHeight(), 30);
   }
+}
+
+// Every container operation that changes a picture kept in a class-library
+// bitmap of its own, with the bitmap's handler releasing, reallocating or
+// freeing the picture when it hears of the change: the operation leaves the
+// picture (or its memory) alone afterwards and the picture that is left
+// has all its rows.
+TEST(IEBitmapHostBitmap, EveryOperationSurvivesAHandlerThatReleasesReallocatesOrFrees) {
+  enum Act { Release, Reallocate, Free };
+  using Op = std::function<void(TIEBitmap&)>;
+  const struct { const char* name; TIEBitmapPixelFormat format; Op op; } ops[] = {
+      {"palette entry", ie8p, [](TIEBitmap& p) { p.SetPaletteEntry(7, IEMakeRGB(1, 2, 3)); }},
+      {"fill", ie24RGB, [](TIEBitmap& p) { p.Fill(0x102030); }},
+      {"wider", ie24RGB, [](TIEBitmap& p) { p.SetWidth(31); }},
+      {"lower", ie1g, [](TIEBitmap& p) { p.SetHeight(2); }},
+      {"canvas", ie24RGB, [](TIEBitmap& p) { p.ResizeCanvas(9, 17, 0, 0, 1, 1); }},
+      {"canvas of bits", ie1g, [](TIEBitmap& p) { p.ResizeCanvas(30, 3, 1, 0, 2, 2); }},
+      {"to grey", ie24RGB, [](TIEBitmap& p) { p.SetPixelFormat(ie8g); }},
+      {"to bits", ie24RGB, [](TIEBitmap& p) { p.SetPixelFormat(ie1g); }},
+      {"bits to colour", ie1g, [](TIEBitmap& p) { p.SetPixelFormat(ie24RGB); }},
+      {"assign", ie24RGB, [](TIEBitmap& p) { TIEBitmap s(7, 3, ie8p); p.Assign(&s); }},
+      {"copy image", ie24RGB, [](TIEBitmap& p) { TIEBitmap s(7, 3, ie1g); p.CopyImageFrom(s); }},
+      {"raw stream", ie24RGB, [](TIEBitmap& p) {
+         TIEBitmap s(9, 4, ie8g);
+         s.GetAlphaBitmap();
+         TMemoryStream m;
+         s.SaveRaw(m);
+         m.SetPosition(0);
+         p.LoadRaw(m);
+       }},
+      {"raw stream of a palette picture", ie8p, [](TIEBitmap& p) {
+         TIEBitmap s(9, 4, ie8p);
+         for (int32_t i = 0; i < 256; ++i) s.SetPaletteEntry(i, IEMakeRGB(uint8_t(i), 0, 0));
+         TMemoryStream m;
+         s.SaveRaw(m);
+         m.SetPosition(0);
+         p.LoadRaw(m);
+       }},
+      {"palette copy", ie8p, [](TIEBitmap& p) {
+         TIEBitmap s(20, 10, ie8p);
+         s.ClonePaletteInto(&p);
+       }},
+      {"class-library copy", ie24RGB, [](TIEBitmap& p) {
+         TBitmap b;
+         b.SetPixelFormat(pf8bit);
+         b.SetSize(6, 6);
+         p.AssignTBitmap(&b);
+       }},
+      {"device-independent copy", ie24RGB, [](TIEBitmap& p) {
+         TIEDibbitmap d;
+         ASSERT_TRUE(d.AllocateDib(8, 5, 1));
+         p.AssignDibbitmap(&d);
+       }},
+      {"move to memory", ie24RGB, [](TIEBitmap& p) { p.SetLocation(ieInMemory); }},
+      {"stretch into", ie24RGB, [](TIEBitmap& p) { TIEBitmap s(3, 3, ie24RGB); s.StretchCopyTo(&p, 0, 0, 20, 10, 0, 0, 3, 3, rfNone, 255); }},
+      {"flatten", ie24RGB, [](TIEBitmap& p) { p.GetAlphaBitmap(); p.RemoveAlpha(true, clBlack); }},
+  };
+  for (const Act act : {Release, Reallocate, Free})
+    for (const auto& o : ops) {
+      SCOPED_TRACE(std::string(o.name) + " " + std::to_string(act));
+      auto pic = std::make_unique<TIEBitmap>();
+      pic->SetLocation(ieTBitmap);
+      ASSERT_TRUE(pic->Allocate(20, 10, o.format));
+      TBitmap* tb = pic->GetTBitmap();
+      int calls = 0;
+      tb->OnChange = [&, raw = pic.get()](TObject*) {
+        if (calls++ > 0) return;
+        if (act == Release) raw->ReleaseStorage(true);
+        if (act == Reallocate) raw->Allocate(3, 3, ie8g);
+        if (act == Free) pic.reset();
+      };
+      TIEBitmap* raw = pic.get();
+      try {
+        o.op(*raw);
+      } catch (const EOutOfMemory&) {
+        // A picture a handler emptied may refuse the rest of the work.
+      }
+      if (pic) {
+        pic->GetTBitmap()->OnChange = nullptr;
+        EXPECT_TRUE(AllRowsThere(*pic));
+        if (pic->HasAlpha() && !pic->IsUnallocated()) {
+          EXPECT_EQ(pic->GetAlphaBitmap()->GetWidth(), pic->GetWidth());
+        }
+      }
+    }
 }

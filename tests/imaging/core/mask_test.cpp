@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
@@ -206,6 +208,23 @@ TEST(Mask, ChangeSizeKeepsTopLeft) {
   EXPECT_EQ(m.GetValue(2, 5), 0);
 }
 
+// A wider mask's new columns are unselected although FillAll set the bytes
+// (and, at one bit, the bits) past the old width.
+TEST(Mask, ChangeSizeSelectsNoNewColumn) {
+  for (const int32_t bits : {1, 8})
+    for (const int32_t w : {3, 10, 13}) {
+      TIEMask m;
+      m.Prepare(w, 4, bits);
+      m.FillAll(255);
+      m.ChangeSize(w + 30, 5);
+      for (int32_t y = 0; y < 4; ++y) {
+        EXPECT_NE(m.GetValue(w - 1, y), 0) << bits << " " << w;
+        for (int32_t x = w; x < w + 30; ++x) ASSERT_EQ(m.GetValue(x, y), 0) << bits << " " << w << " " << x;
+      }
+      EXPECT_EQ(m.GetValue(0, 4), 0);
+    }
+}
+
 // Sizes past a row length or the machine's memory raise and keep the mask.
 TEST(Mask, SizesBeyondMemoryAreRefused) {
   struct Case { int32_t w, h, bits; bool prepare; } cases[] = {
@@ -311,4 +330,54 @@ TEST(Mask, CopySelectedPixelsStaysInsideSmallerPictures) {
   EXPECT_EQ(small->ReadAlphaAt(3, 2), 255);
   m.CopySelectedPixels(src.get(), small.get(), false, true, true);
   EXPECT_EQ(src->ReadByteAt(5, 5), 9);
+}
+
+// Selected pixels of every format: a 1-bit mask copies the whole pixel where
+// its bit is set, an 8-bit mask weighs 24-bit, grey and palette bytes, copies
+// a 1-bit pixel where it is not 0 and leaves other formats alone; the box-
+// sized source is read from the box's corner, also at one bit per pixel.
+TEST(Mask, CopySelectedPixelsOfEveryFormat) {
+  const TIEBitmapPixelFormat formats[] = {ie1g, ie8p, ie8g, ieGray16, ie24RGB, ie32f, ieCMYK, ieRGB48, ieCIELab, ieRGB32};
+  const auto pixel = [](TIEBitmap& b, int32_t x, int32_t y) {
+    const int32_t bits = b.GetBitsPerPixel();
+    const uint8_t* r = b.Scanline(y);
+    if (bits == 1) return std::vector<uint8_t>{uint8_t((r[x >> 3] >> (7 - (x & 7))) & 1)};
+    return std::vector<uint8_t>(r + x * bits / 8, r + (x + 1) * bits / 8);
+  };
+  for (const int32_t maskBits : {1, 8})
+    for (const TIEBitmapPixelFormat f : formats) {
+      SCOPED_TRACE(std::to_string(maskBits) + " bit mask, format " + std::to_string(int(f)));
+      TIEBitmap piece(3, 2, f), full(12, 5, f);
+      for (int32_t y = 0; y < 2; ++y) std::memset(piece.Scanline(y), 0xE7, static_cast<size_t>(piece.GetRowLength()));
+      for (int32_t y = 0; y < 5; ++y) std::memset(full.Scanline(y), 0x10, static_cast<size_t>(full.GetRowLength()));
+      piece.GetAlphaBitmap()->Fill(200);
+      const std::vector<uint8_t> at9 = pixel(full, 9, 1), at11 = pixel(full, 11, 2), at10 = pixel(full, 10, 1),
+                                 at8 = pixel(full, 8, 1);
+      TIEMask m;
+      m.Prepare(12, 5, maskBits);
+      m.SetValue(9, 1, maskBits == 1 ? 1 : 128);   // box corner: piece (0, 0)
+      m.SetValue(11, 2, maskBits == 1 ? 1 : 255);  // piece (2, 1)
+      m.CopySelectedPixels(&full, &piece, false, true, true);
+      EXPECT_EQ(pixel(full, 10, 1), at10) << "unselected";
+      EXPECT_EQ(pixel(full, 8, 1), at8) << "left of the box";
+      const bool weighs = f == ie24RGB || f == ie8g || f == ie8p;
+      std::vector<uint8_t> half = at9, most = at11;
+      const std::vector<uint8_t> src0 = pixel(piece, 0, 0), src2 = pixel(piece, 2, 1);
+      for (size_t i = 0; i < half.size(); ++i) {
+        half[i] = uint8_t(at9[i] + (((src0[i] - at9[i]) * 128) >> 8));
+        most[i] = uint8_t(at11[i] + (((src2[i] - at11[i]) * 255) >> 8));
+      }
+      if (maskBits == 1 || f == ie1g) {
+        EXPECT_EQ(pixel(full, 9, 1), src0);
+        EXPECT_EQ(pixel(full, 11, 2), src2);
+      } else {
+        EXPECT_EQ(pixel(full, 9, 1), weighs ? half : at9);
+        EXPECT_EQ(pixel(full, 11, 2), weighs ? most : at11);
+      }
+      EXPECT_EQ(full.ReadAlphaAt(9, 1), maskBits == 1 ? 200 : 128);
+      EXPECT_EQ(full.ReadAlphaAt(11, 2), 200);
+      EXPECT_EQ(full.ReadAlphaAt(10, 1), 0);
+      EXPECT_EQ(full.ReadAlphaAt(8, 1), 255);
+      EXPECT_FALSE(full.AlphaChannel()->GetAllOpaque());
+    }
 }

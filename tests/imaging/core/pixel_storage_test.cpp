@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+
+#include <vector>
 #include <sys/resource.h>
 
 #include <csignal>
 #include <cstring>
 
+#include "imaging/core/bitmap.h"
 #include "imaging/core/storage.h"
 #include "platform/files.h"
 
@@ -173,4 +176,33 @@ TEST(IEPixelStorage, FileStoreKeepsTheReserveFreeAndUsesTheTempFolder) {
   EXPECT_TRUE(fb.AllocateFile("IMG", 10));
   EXPECT_EQ(ExtractFilePath(fb.TempName), TempDirectory());
   IETempDirectory = saved;
+}
+
+// A file-backed picture assigned to a file-backed container goes file to
+// file in chunks: a picture of more than two chunks arrives whole, its last
+// row included, and the source stays as it was.
+TEST(IEPixelStorage, FileToFileCopyCarriesEveryChunk) {
+  TIEBitmap src, dst;
+  for (TIEBitmap* b : {&src, &dst}) {
+    b->SetFileThreshold(0);
+    b->SetLocation(ieTempFile);
+  }
+  ASSERT_TRUE(src.Allocate(1001, 997, ie24RGB));  // about 2.9 MiB
+  ASSERT_EQ(src.Location(), ieTempFile);
+  for (int32_t y = 0; y < src.GetHeight(); ++y) {
+    uint8_t* r = src.Scanline(y);
+    for (int32_t i = 0; i < src.GetRowLength(); ++i) r[i] = static_cast<uint8_t>(y * 7 + i);
+  }
+  ASSERT_TRUE(dst.Allocate(5, 5, ie8g));
+  ASSERT_EQ(dst.Location(), ieTempFile);
+  dst.Assign(&src);
+  ASSERT_EQ(dst.Location(), ieTempFile);
+  ASSERT_EQ(dst.GetRowLength(), src.GetRowLength());
+  for (int32_t y : {0, 1, 357, 358, 700, 996}) {
+    const uint8_t* row = src.Scanline(y);  // the only row valid until the next call
+    std::vector<uint8_t> a(row, row + src.GetRowLength());
+    const uint8_t* b = dst.Scanline(y);
+    for (int32_t i = 0; i < src.GetRowLength(); ++i)
+      ASSERT_EQ(b[i], a[static_cast<size_t>(i)]) << "row " << y << " byte " << i;
+  }
 }

@@ -433,3 +433,109 @@ TEST(Render, FileBackedContainersAndTBitmapTarget) {
   EXPECT_EQ(row[3 * 3], 255);
   EXPECT_EQ(row[3 * 3 + 2], 255);
 }
+
+// Every per-channel mode against its formula, over a grid of source and
+// destination levels that meets each mode's ends and branches.
+TEST(Render, EveryChannelBlendModeFollowsItsFormula) {
+  IEComputeCosineTable();
+  const auto cosine = [](int i) { return static_cast<int>(std::nearbyint(64 - 64 * std::cos(i * M_PI / 255))); };
+  const auto formula = [&](int mode, int s, int d) -> int {
+    switch (mode) {
+      case 0: return s;
+      case 1: return std::min(d + s, 255);
+      case 2: return std::abs(d - s);
+      case 3: return d / std::max(s, 1);
+      case 4: return (s * d) >> 8;
+      case 5: return d | s;
+      case 6: return d & s;
+      case 7: return d ^ s;
+      case 8: return std::max(d, s);
+      case 9: return std::min(d, s);
+      case 10: return (d + s) >> 1;
+      case 11: return 255 - (((255 - d) * (255 - s)) >> 8);
+      case 12: return 255 - std::abs(255 - s - d);
+      case 13: return (d + s - (s * d) / 128) & 255;
+      case 14: return d >= 128 ? 255 - (((255 - d) * (255 - s)) >> 7) : (s * d) >> 7;
+      case 15: return s >= 128 ? 255 - (((255 - d) * (255 - s)) >> 7) : (s * d) >> 7;
+      case 16: {
+        const double x = s / 255.0, y = d / 255.0;
+        const double v = x >= 0.5 ? std::sqrt(y) * (2 * x - 1) + 2 * y * (1 - x) : y * y * (1 - 2 * x) + 2 * x * y;
+        return static_cast<int>(v * 255);
+      }
+      case 17: {
+        const int m = (s * d) >> 8, c = 255 - (((255 - d) * (255 - s)) >> 8) - m;
+        return m + ((d * c) >> 8);
+      }
+      case 18: return s == 255 ? 255 : std::min(255, (d * 256) / (255 - s));
+      case 19: return s == 0 ? 0 : std::max(0, 255 - ((255 - d) << 8) / s);
+      case 20: return d == 255 ? 255 : std::min(255, (s * 256) / (255 - d));
+      case 21: return d == 0 ? 0 : std::max(0, 255 - ((255 - s) << 8) / d);
+      case 22:
+        return s + d < 256 ? (s == 255 ? 255 : std::min(255, (d * 128) / (255 - s)))
+                           : std::max(0, 255 - ((255 - s) << 7) / d);
+      case 23:
+        return s + d < 256 ? (d == 255 ? 255 : std::min(255, (s * 128) / (255 - d)))
+                           : std::max(0, 255 - ((255 - d) << 7) / s);
+      case 24: return s == 255 ? 255 : std::min(255, d * d / (255 - s));
+      case 25: return d == 255 ? 255 : std::min(255, s * s / (255 - d));
+      case 26: return s == 0 ? 0 : std::max(0, 255 - (255 - d) * (255 - d) / s);
+      case 27: return d == 0 ? 0 : std::max(0, 255 - (255 - s) * (255 - s) / d);
+      case 28: return std::clamp(d + s - 256, 0, 255);
+      case 29: return std::min(255, cosine(s) + cosine(d));
+      case 30: return std::clamp(d + 2 * s - 256, 0, 255);
+      default: return d;
+    }
+  };
+  const int levels[] = {0, 1, 2, 64, 127, 128, 129, 200, 254, 255};
+  for (int mode = 0; mode <= 30; ++mode)
+    for (int s : levels)
+      for (int d : levels) {
+        TRGB out = Gray(static_cast<uint8_t>(d));
+        IEApplyBlendMode(Gray(static_cast<uint8_t>(s)), out, static_cast<TIEBlendMode>(mode));
+        ASSERT_EQ(out, Gray(static_cast<uint8_t>(formula(mode, s, d)))) << "mode " << mode << " s " << s << " d " << d;
+      }
+  // Modes 31..33 take one channel of the source; above 37 nothing changes.
+  const TRGB s = IEMakeRGB(200, 210, 220), d0 = IEMakeRGB(10, 20, 30);
+  const TRGB oneChannel[] = {IEMakeRGB(200, 20, 30), IEMakeRGB(10, 210, 30), IEMakeRGB(10, 20, 220)};
+  for (int mode = 31; mode <= 33; ++mode) {
+    TRGB out = d0;
+    IEApplyBlendMode(s, out, static_cast<TIEBlendMode>(mode));
+    EXPECT_EQ(out, oneChannel[mode - 31]) << mode;
+  }
+  for (TIEBlendMode mode : {TIEBlendMode(38), TIEBlendMode(255)}) {
+    TRGB out = d0;
+    IEApplyBlendMode(s, out, mode);
+    EXPECT_EQ(out, d0) << int(mode);
+  }
+  TRGB out = Gray(100);
+  IEApplyBlendMode(Gray(200), out, 37);  // lightness of the source onto a grey
+  EXPECT_EQ(out, Gray(200));
+}
+
+// Rows copied from the previous destination row (reuse rows) give what the
+// rows rendered one by one give, mixed, zoomed and into a class-library
+// bitmap alike.
+TEST(Render, ReusedRowsMatchRowsRenderedOneByOne) {
+  TIEBitmap src(3, 2, ie24RGB);
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 3; ++x) src.WriteRGBAt(x, y, IEMakeRGB(uint8_t(40 * x), uint8_t(90 * y), 7));
+  src.GetAlphaBitmap()->Fill(255);
+  src.WriteAlphaAt(1, 1, 60);
+  for (const int32_t transparency : {255, 100}) {
+    auto a = Canvas(9, 7, Gray(33)), b = Canvas(9, 7, Gray(33));
+    src.RenderTo(a.get(), nullptr, nullptr, 1, 0, 7, 7, 0, 0, 3, 2, true, false, transparency, rfNone, true, 0);
+    src.RenderTo(b.get(), nullptr, nullptr, 1, 0, 7, 7, 0, 0, 3, 2, true, true, transparency, rfNone, true, 0);
+    for (int32_t y = 0; y < 7; ++y)
+      for (int32_t x = 0; x < 9; ++x) ASSERT_EQ(a->ReadRGBAt(x, y), b->ReadRGBAt(x, y)) << x << "," << y;
+    TBitmap host;
+    host.SetPixelFormat(pf24bit);
+    host.SetSize(9, 7);
+    TIEBitmap wrap;
+    wrap.WrapTBitmap(&host, true);
+    wrap.Fill(0x212121);
+    src.RenderIntoTBitmap(&host, nullptr, nullptr, 1, 0, 7, 7, 0, 0, 3, 2, true, true, transparency, rfNone, true, 0);
+    wrap.WrapTBitmap(&host, true);
+    for (int32_t y = 0; y < 7; ++y)
+      for (int32_t x = 0; x < 9; ++x) ASSERT_EQ(wrap.ReadRGBAt(x, y), a->ReadRGBAt(x, y)) << x << "," << y;
+  }
+}

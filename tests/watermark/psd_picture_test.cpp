@@ -225,3 +225,34 @@ TEST(PsdPicture, FilesWrittenByImageMagick) {
     }
   }
 }
+
+// Progress stages: grey and palette pictures go from preparing straight to
+// transferring; colour pictures load their planes first.
+TEST(PsdPicture, ProgressStages) {
+  struct Case {
+    const char* name;
+    PsdSpec spec;
+    std::vector<std::string> stages;
+  } cases[] = {
+      {"grey", {.channels = 1, .mode = 1, .planes = {{1, 2, 3, 4}}}, {"Preparing...", "", "Transfering...", "0", "33", "67", ""}},
+      {"colour", {.planes = {{1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}}},
+       {"Preparing...", "", "Loading data...", "", "Transfering...", "0", "33", "67", ""}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spec.width = 1;
+    c.spec.height = 3;
+    for (Bytes& plane : c.spec.planes) plane.resize(3);
+    const Bytes b = MakePsd(c.spec);
+    TMemoryStream ms;
+    ms.WriteBuffer(b.data(), static_cast<int64_t>(b.size()));
+    ms.SetPosition(0);
+    TPSDGraphic g;
+    std::vector<std::string> seen;  // a start's text, a row's percentage, "" for an end
+    g.OnProgress = [&](TObject*, TProgressStage stage, uint8_t pct, bool, const TRect&, const std::string& msg) {
+      seen.push_back(stage == psStarting ? msg : stage == psRunning ? std::to_string(pct) : "");
+    };
+    g.LoadFromStream(ms);
+    EXPECT_EQ(seen, c.stages);
+  }
+}

@@ -95,6 +95,10 @@ TEST(PsdPicture, ModesAndDepths) {
       {"bitmap mode: rows of whole bytes, 1 is black",
        {.channels = 1, .width = 10, .depth = 1, .mode = 0, .planes = {{0x80, 0x00, 0x00, 0x40}}}, pf1bit,
        RGB(0, 0, 0), RGB(0, 0, 0)},
+      {"duotone reads as gray", {.channels = 1, .mode = 8, .planes = {{0, 1, 2, 200}}}, pf8bit, RGB(0, 0, 0),
+       RGB(200, 200, 200)},
+      {"multichannel of three reads as RGB", {.mode = 7, .planes = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}}},
+       pf24bit, RGB(1, 5, 9), RGB(4, 8, 12)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

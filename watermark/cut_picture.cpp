@@ -61,15 +61,15 @@ bool TCUTGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 }
 
 void TCUTGraphic::LoadFromFile(const std::string& fileName) {
-  PaletteFileName = companionPalette(fileName);
+  paletteFileName_ = companionPalette(fileName);
   TPicFormatsGraphic::LoadFromFile(fileName);
 }
 
 void TCUTGraphic::loadPaletteFile() {
   std::vector<TRGBQuad> palette;
   std::error_code ec;
-  if (!PaletteFileName.empty() && std::filesystem::is_regular_file(PaletteFileName, ec)) {
-    TFileStream file(PaletteFileName, fmOpenRead | fmShareDenyNone);
+  if (!paletteFileName_.empty() && std::filesystem::is_regular_file(paletteFileName_, ec)) {
+    TFileStream file(paletteFileName_, fmOpenRead | fmShareDenyNone);
     std::vector<uint8_t> block = IEReadStreamBytes(file, kBlockSize);
     TByteReader header(block);
     header.Skip(12);

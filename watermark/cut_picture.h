@@ -4,6 +4,7 @@
 // there is none).
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "watermark/picture_reader.h"
 
@@ -19,9 +20,12 @@ public:
   void LoadFromStream(TStream& stream) override;
   void SaveToStream(TStream&) override {}
 
-  // The companion palette of the picture being loaded; empty: none.
-  std::string PaletteFileName;
+  // The companion palette of the picture being loaded; empty: none. A load
+  // from a stream alone takes the palette file set here.
+  const std::string& PaletteFileName() const { return paletteFileName_; }
+  void SetPaletteFileName(std::string fileName) { paletteFileName_ = std::move(fileName); }
 
 private:
   void loadPaletteFile();
+  std::string paletteFileName_;
 };

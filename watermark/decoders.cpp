@@ -160,8 +160,8 @@ size_t TTargaRLEDecoder::Encode(std::span<const uint8_t> input, uint32_t count, 
 namespace {
 
 // The code handling both LZW variants share. TIFF stores no entries once the
-// table is full and widens codes one entry early; GIF keeps replacing the last
-// entry and widens when the entry of the widest code is stored.
+// table is full and widens codes one entry early; GIF widens when the entry of
+// the widest code is stored.
 struct LzwCodes {
   LzwCodes(uint16_t singles, uint32_t firstWidth, bool tiff)
       : table(singles), clear(singles), end(static_cast<uint16_t>(singles + 1)),
@@ -190,10 +190,12 @@ struct LzwCodes {
     if (tiff) {
       if (nextFree < 4096) store(head), ++nextFree;
       if (nextFree == (1u << width) - 1 && width < 12) ++width;
-    } else {
+    } else if (nextFree < 4096) {
+      // A full table takes no new strings until a clear code: encoders that
+      // defer the clear go on sending codes of the strings it holds.
       store(head);
       if (nextFree == (1u << width) - 1 && width < 12) ++width;
-      if (nextFree < 4095) ++nextFree;
+      ++nextFree;
     }
     prev = code;
     return true;

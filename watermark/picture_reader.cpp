@@ -27,6 +27,7 @@ bool TPicFormatsGraphic::ReadImageProperties(TStream&, uint32_t) {
 }
 
 void TPicFormatsGraphic::BeginLoad(TStream& stream) {
+  changedByHandler_ = false;
   SetSize(0, 0);
   BasePosition = stream.Position();
 }
@@ -39,19 +40,26 @@ void TPicFormatsGraphic::BeginPictureLoad(TStream& stream, const char* format, c
   StartProgress(message);
 }
 
-void TPicFormatsGraphic::StartProgress(const char* message) {
-  Progress(this, psStarting, 0, false, ProgressRect, message);
+void TPicFormatsGraphic::StartProgress(const char* message) { ReportProgress(psStarting, 0, false, message); }
+
+void TPicFormatsGraphic::ReportProgress(TProgressStage stage, uint8_t percent, bool redraw, const std::string& message) {
+  if (changedByHandler_ && stage != psEnding) GraphicError(pic_msg::ChangedWhileLoading);
+  const int width = Width(), height = Height();
+  const TPixelFormat format = PixelFormat();
+  Progress(this, stage, percent, redraw, ProgressRect, message);
+  if (Width() != width || Height() != height || PixelFormat() != format) changedByHandler_ = true;
+  if (changedByHandler_ && stage != psEnding) GraphicError(pic_msg::ChangedWhileLoading);
 }
 
 void TPicFormatsGraphic::RowProgress(int row, int height) {
   // Rounded to the nearest percent, halves away from zero.
   const int pct = height > 0 ? static_cast<int>((static_cast<int64_t>(row) * 100 + height / 2) / height) : 0;
-  Progress(this, psRunning, static_cast<uint8_t>(std::clamp(pct, 0, 100)), true, ProgressRect, "");
+  ReportProgress(psRunning, static_cast<uint8_t>(std::clamp(pct, 0, 100)), true, "");
   ProgressRect.Top += 1;
   ProgressRect.Bottom += 1;
 }
 
-void TPicFormatsGraphic::EndProgress() { Progress(this, psEnding, 0, false, ProgressRect, ""); }
+void TPicFormatsGraphic::EndProgress() { ReportProgress(psEnding, 0, false, ""); }
 
 // ---------------------------------------------------------------------------
 void GraphicError(const std::string& message) { throw EInvalidGraphic(message); }

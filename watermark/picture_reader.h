@@ -62,6 +62,7 @@ inline constexpr const char* Preparing = "Preparing...";
 inline constexpr const char* LoadingData = "Loading data...";
 inline constexpr const char* Transfering = "Transfering...";
 inline constexpr const char* Upsampling = "Upsampling...";
+inline constexpr const char* ChangedWhileLoading = "Cannot load image. The picture was changed while it was being read.";
 }  // namespace pic_msg
 
 class TPicFormatsGraphic : public TBitmap {
@@ -97,14 +98,25 @@ public:
   // Reports row `row` of `height` done and moves ProgressRect down one row.
   void RowProgress(int row, int height);
   void EndProgress();
+  // Every report of a load or write goes through here. The reader writes
+  // into the rows it sized: a handler that resizes the picture or changes
+  // its pixel format ends the load or write at that report (at the next one
+  // after an end report, which never raises) instead of letting it write
+  // past the rows.
+  void ReportProgress(TProgressStage stage, uint8_t percent, bool redraw, const std::string& message);
   // Ends the progress report when the load leaves, however it leaves.
   struct ProgressEnd {
     TPicFormatsGraphic* graphic;
     ~ProgressEnd() { graphic->EndProgress(); }
   };
 
+protected:
+  // A write starts watching its reports afresh, as BeginLoad does for a load.
+  void BeginWriteReports() { changedByHandler_ = false; }
+
 private:
   std::unique_ptr<TColorManager> colorManager_;
+  bool changedByHandler_ = false;
 };
 
 // Whether the stream holds more than `Size` bytes from its position and

@@ -84,7 +84,7 @@ void TSGIGraphic::LoadFromStream(TStream& stream) {
   struct Cleanup {
     TSGIGraphic* self;
     ~Cleanup() {
-      self->Progress(self, psEnding, 100, true, self->ProgressRect, "");
+      self->ReportProgress(psEnding, 100, true, "");
       self->rowDecoder_.reset();
       self->rowStarts_.clear();
       self->rowLengths_.clear();
@@ -119,7 +119,7 @@ void TSGIGraphic::LoadFromStream(TStream& stream) {
     rowDecoder_ = std::make_unique<TSGIRLEDecoder>(p.BitsPerSample);
   }
   SetSize(static_cast<int>(w), static_cast<int>(h));
-  Progress(this, psEnding, 100, true, ProgressRect, "");
+  ReportProgress(psEnding, 100, true, "");
   StartProgress(pic_msg::Transfering);
 
   const size_t channelBytes = static_cast<size_t>(w) * bpc;

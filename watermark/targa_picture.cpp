@@ -277,6 +277,7 @@ void TTargaGraphic::LoadFromStream(TStream& stream) {
 }
 
 void TTargaGraphic::WriteToStream(TStream& stream, bool compressed) {
+  BeginWriteReports();
   ProgressRect = Rect(0, 0, Width(), 1);
   StartProgress(pic_msg::Preparing);
   size_t bpp = 4;
@@ -333,7 +334,7 @@ void TTargaGraphic::WriteToStream(TStream& stream, bool compressed) {
     } else {
       stream.WriteBuffer(row, static_cast<int64_t>(rowBytes));
     }
-    Progress(this, psRunning, 0, false, ProgressRect, "");
+    ReportProgress(psRunning, 0, false, "");
     ProgressRect.Top += 1;
     ProgressRect.Bottom += 1;
   }

@@ -64,7 +64,7 @@ TEST(CutPicture, CompanionPaletteFile) {
   write(dir.path + "picture.pal", MakePal(255, 256));
   TCUTGraphic g;
   g.LoadFromFile(dir.path + "Picture.CUT");
-  EXPECT_EQ(g.PaletteFileName, dir.path + "picture.pal");
+  EXPECT_EQ(g.PaletteFileName(), dir.path + "picture.pal");
   EXPECT_EQ(px(g, 0, 0), RGB(0, 0, 255));
   EXPECT_EQ(px(g, 1, 0), RGB(255, 254, 0));
   EXPECT_EQ(px(g, 0, 1), RGB(100, 200, 155));
@@ -90,6 +90,23 @@ TEST(CutPicture, CompanionPaletteFile) {
   TCUTGraphic gray;
   gray.LoadFromFile(dir.path + "Picture.CUT");
   EXPECT_EQ(px(gray, 0, 1), RGB(100, 100, 100));
+
+  // A load from a stream takes the palette file set beforehand, a file name
+  // of any extension; the progress is one stage with a report a row.
+  write(dir.path + "colours.dat", MakePal(255, 256));
+  const Bytes bytes = extools::FileBytes(dir.path + "Picture.CUT");
+  TMemoryStream ms;
+  ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  ms.SetPosition(0);
+  TCUTGraphic fromStream;
+  fromStream.SetPaletteFileName(dir.path + "colours.dat");
+  std::vector<std::string> stages;
+  fromStream.OnProgress = [&](TObject*, TProgressStage stage, uint8_t pct, bool, const TRect&, const std::string& m) {
+    stages.push_back(stage == psStarting ? m : stage == psRunning ? std::to_string(pct) : "");
+  };
+  fromStream.LoadFromStream(ms);
+  EXPECT_EQ(px(fromStream, 0, 1), RGB(100, 200, 155));
+  EXPECT_EQ(stages, (std::vector<std::string>{"Transfering...", "0", "50", ""}));
 }
 
 TEST(CutPicture, HostileFiles) {

@@ -481,3 +481,36 @@ TEST(JpegStripDecoder, DataThatEndEarlyAreDamaged) {
   EXPECT_THROW(decode(a, Bytes(arith.begin(), arith.end() - 40), 64 * 3 * 64), EPicCompression);
   testing::internal::GetCapturedStderr();
 }
+
+// A full GIF string table takes no new strings until a clear code (a
+// "deferred clear"): code 4095 keeps the string it was given, also after
+// further codes, as the encoder meant it.
+TEST(Decoders, GifLzwFullTableKeepsItsStrings) {
+  std::vector<std::pair<int, int>> codes = {{256, 9}};
+  Bytes expected;
+  int width = 9, next = 258;
+  for (int i = 0; i <= 3838; ++i) {
+    const int byte = i % 251;
+    codes.push_back({byte, width});
+    expected.push_back(static_cast<uint8_t>(byte));
+    if (i == 0) continue;
+    if (next == (1 << width) - 1 && width < 12) ++width;
+    ++next;
+  }
+  ASSERT_EQ(next, 4096);
+  const Bytes last = {static_cast<uint8_t>(3837 % 251), static_cast<uint8_t>(3838 % 251)};
+  for (auto code : {4095, int('Q'), 4095, 257}) codes.push_back({code, 12});
+  expected.insert(expected.end(), last.begin(), last.end());
+  expected.push_back('Q');
+  expected.insert(expected.end(), last.begin(), last.end());
+  Bytes packed;
+  uint32_t acc = 0, n = 0;
+  for (auto [code, w] : codes) {
+    acc |= uint32_t(code) << n;
+    for (n += w; n >= 8; n -= 8) packed.push_back(static_cast<uint8_t>(acc)), acc >>= 8;
+  }
+  if (n) packed.push_back(static_cast<uint8_t>(acc));
+  TGIFLZWDecoder d(8);
+  EXPECT_EQ(decode(d, packed, expected.size()), expected);
+  EXPECT_FALSE(d.Damaged());
+}

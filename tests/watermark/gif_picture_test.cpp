@@ -172,3 +172,14 @@ TEST(GifPicture, FilesWrittenByImageMagick) {
     EXPECT_EQ(Rgb(*g), extools::MagickRgb(file));
   }
 }
+
+// Progress: preparing, loading the data, then a report a row (of the fourth
+// pass only when interlaced).
+TEST(GifPicture, ProgressStages) {
+  using Stages = std::vector<std::string>;
+  EXPECT_EQ(ProgressOf<TGIFGraphic>(MakeGif({.screenW = 2, .screenH = 3, .w = 2, .h = 3})),
+            (Stages{"Preparing...", "", "Loading data...", "", "Transfering...", "0", "33", "67", ""}));
+  // Three rows: the fourth pass holds row 1 alone.
+  EXPECT_EQ(ProgressOf<TGIFGraphic>(MakeGif({.screenW = 2, .screenH = 3, .w = 2, .h = 3, .interlaced = true})),
+            (Stages{"Preparing...", "", "Loading data...", "", "Transfering...", "33", ""}));
+}

@@ -139,3 +139,33 @@ TEST(PcdPicture, HostileFiles) {
   EXPECT_THROW(g.LoadFromStream(ms), EInvalidGraphic);
   EXPECT_TRUE(g.Empty());
 }
+
+// Progress: preparing; loading with a report every pair of rows; enlarging
+// the chroma at 80 and 100 %; transferring with a report a row (box as wide
+// as the turned picture).
+TEST(PcdPicture, ProgressStages) {
+  for (uint8_t rotation : {0, 1}) {
+    SCOPED_TRACE(int(rotation));
+    std::vector<std::string> starts;
+    std::vector<std::vector<int>> reports;
+    int right = -1;
+    TPCDGraphic g;
+    g.OnProgress = [&](TObject*, TProgressStage stage, uint8_t pct, bool, const TRect& r, const std::string& m) {
+      if (stage == psStarting) starts.push_back(m), reports.emplace_back(), right = r.Right;
+      if (stage == psRunning) reports.back().push_back(pct);
+    };
+    const Bytes b = MakePcd({.rotation = rotation});
+    TMemoryStream ms;
+    ms.WriteBuffer(b.data(), static_cast<int64_t>(b.size()));
+    ms.SetPosition(0);
+    g.LoadFromStream(ms);
+    EXPECT_EQ(starts, (std::vector<std::string>{"Preparing...", "Loading data...", "Upsampling...", "Transfering..."}));
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_EQ(reports[1].size(), 256u);
+    EXPECT_EQ(reports[1][128], 50);
+    EXPECT_EQ(reports[2], (std::vector<int>{80, 100}));
+    EXPECT_EQ(reports[3].size(), 512u);
+    EXPECT_EQ(reports[3][256], 50);
+    EXPECT_EQ(right, rotation ? 512 : 768);
+  }
+}

@@ -130,6 +130,10 @@ TEST(PcxPicture, HostileFiles) {
       {"bytes per line below the width", MakePcx({.width = 5, .bytesPerLine = 4, .data = Bytes(40, 1)}), invalid},
       {"two one-bit planes", MakePcx({.bits = 1, .planes = 2, .bytesPerLine = 1, .data = {1, 2, 3, 4}}),
        "EInvalidGraphic: Invalid color format in PCX file."},
+      // Four 8-bit planes (colour and alpha, as ImageMagick writes them) have
+      // no row conversion: refused rather than shown as one plane.
+      {"four 8-bit planes", MakePcx({.planes = 4, .data = Bytes(16, 1)}),
+       "EInvalidGraphic: Invalid color format in PCX file."},
       {"bits per pixel 0", MakePcx({.bits = 0, .data = {1}}),
        "EColorConversionError: Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16."},
       {"five planes", MakePcx({.planes = 5, .data = {1}}),

@@ -375,3 +375,31 @@ TEST(PngPicture, FilesOfAnotherProgram) {
   }
   std::filesystem::remove_all(dir);
 }
+
+// Progress: preparing, then transferring with a report a row (of the last
+// pass only when interlaced), the box as wide as the picture.
+TEST(PngPicture, ProgressReports) {
+  for (bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced);
+    const Bytes png = MakePng({.width = 5, .height = 3, .interlaced = interlaced});
+    TMemoryStream ms;
+    ms.WriteBuffer(png.data(), static_cast<int64_t>(png.size()));
+    ms.SetPosition(0);
+    TPNGGraphic g;
+    std::vector<std::string> starts;
+    std::vector<int> rows, tops;
+    int ends = 0, right = -1;
+    g.OnProgress = [&](TObject*, TProgressStage stage, uint8_t pct, bool, const TRect& r, const std::string& msg) {
+      if (stage == psStarting) starts.push_back(msg), right = r.Right;
+      if (stage == psRunning) rows.push_back(pct), tops.push_back(r.Top);
+      if (stage == psEnding) ++ends;
+    };
+    g.LoadFromStream(ms);
+    EXPECT_EQ(starts, (std::vector<std::string>{"Preparing...", "Transfering..."}));
+    EXPECT_EQ(right, 5);
+    // The last pass holds the odd rows only: row 1 of three.
+    EXPECT_EQ(rows, (interlaced ? std::vector<int>{33} : std::vector<int>{0, 33, 67}));
+    EXPECT_EQ(tops.size(), rows.size());
+    EXPECT_EQ(ends, 2);
+  }
+}

@@ -137,3 +137,30 @@ TEST(PpmPicture, FilesWrittenByImageMagick) {
     EXPECT_EQ(Rgb(*g), extools::MagickRgb(file));
   }
 }
+
+// Progress: one stage, "Transfering...", with one report a row, its
+// percentage rounded, and the box moving down a row each time.
+TEST(PpmPicture, ProgressReports) {
+  for (const char* head : {"P1\n2 3\n", "P4\n2 3\n", "P2\n2 3\n255\n", "P5\n2 3\n255\n", "P6\n2 3\n255\n"}) {
+    SCOPED_TRACE(head);
+    Bytes b = text(head);
+    for (int i = 0; i < 18; ++i) b = b + text("1 ");
+    TMemoryStream ms;
+    ms.WriteBuffer(b.data(), static_cast<int64_t>(b.size()));
+    ms.SetPosition(0);
+    TPPMGraphic g;
+    std::vector<std::string> starts;
+    std::vector<int> rows, tops;
+    int ends = 0;
+    g.OnProgress = [&](TObject*, TProgressStage stage, uint8_t pct, bool, const TRect& r, const std::string& msg) {
+      if (stage == psStarting) starts.push_back(msg);
+      if (stage == psRunning) rows.push_back(pct), tops.push_back(r.Top);
+      if (stage == psEnding) ++ends;
+    };
+    g.LoadFromStream(ms);
+    EXPECT_EQ(starts, std::vector<std::string>{"Transfering..."});
+    EXPECT_EQ(rows, (std::vector<int>{0, 33, 67}));
+    EXPECT_EQ(tops, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(ends, 1);
+  }
+}

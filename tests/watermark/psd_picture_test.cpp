@@ -95,6 +95,10 @@ TEST(PsdPicture, ModesAndDepths) {
       {"bitmap mode: rows of whole bytes, 1 is black",
        {.channels = 1, .width = 10, .depth = 1, .mode = 0, .planes = {{0x80, 0x00, 0x00, 0x40}}}, pf1bit,
        RGB(0, 0, 0), RGB(0, 0, 0)},
+      {"duotone reads as gray", {.channels = 1, .mode = 8, .planes = {{0, 1, 2, 200}}}, pf8bit, RGB(0, 0, 0),
+       RGB(200, 200, 200)},
+      {"multichannel of three reads as RGB", {.mode = 7, .planes = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}}},
+       pf24bit, RGB(1, 5, 9), RGB(4, 8, 12)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,5 +227,36 @@ TEST(PsdPicture, FilesWrittenByImageMagick) {
         for (int x = 0; x < g->Width(); ++x)
           ASSERT_NEAR(g->ScanLine(y)[4 * x + 3], theirs[size_t(y) * g->Width() + x], 1) << x << "," << y;
     }
+  }
+}
+
+// Progress stages: grey and palette pictures go from preparing straight to
+// transferring; colour pictures load their planes first.
+TEST(PsdPicture, ProgressStages) {
+  struct Case {
+    const char* name;
+    PsdSpec spec;
+    std::vector<std::string> stages;
+  } cases[] = {
+      {"grey", {.channels = 1, .mode = 1, .planes = {{1, 2, 3, 4}}}, {"Preparing...", "", "Transfering...", "0", "33", "67", ""}},
+      {"colour", {.planes = {{1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}}},
+       {"Preparing...", "", "Loading data...", "", "Transfering...", "0", "33", "67", ""}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spec.width = 1;
+    c.spec.height = 3;
+    for (Bytes& plane : c.spec.planes) plane.resize(3);
+    const Bytes b = MakePsd(c.spec);
+    TMemoryStream ms;
+    ms.WriteBuffer(b.data(), static_cast<int64_t>(b.size()));
+    ms.SetPosition(0);
+    TPSDGraphic g;
+    std::vector<std::string> seen;  // a start's text, a row's percentage, "" for an end
+    g.OnProgress = [&](TObject*, TProgressStage stage, uint8_t pct, bool, const TRect&, const std::string& msg) {
+      seen.push_back(stage == psStarting ? msg : stage == psRunning ? std::to_string(pct) : "");
+    };
+    g.LoadFromStream(ms);
+    EXPECT_EQ(seen, c.stages);
   }
 }

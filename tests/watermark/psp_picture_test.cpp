@@ -248,3 +248,42 @@ TEST(PspPicture, ShortChannelsAndCutFilesAreDamaged) {
     EXPECT_EQ(LoadError<TPSPGraphic>(Bytes(whole.begin(), whole.begin() + 36 + 10 + 46)), CutShort("PSP"));
   }
 }
+
+// One- and four-bit layers: rows of whole bytes (1 bit) and of width / 2 + 1
+// bytes (4 bits), coloured by the palette block; the content test ignores
+// the signature's letter case and wants major version 3 or later.
+TEST(PspPicture, LowDepthLayersAndSignature) {
+  auto composite = [](Bytes data) {
+    const uint32_t n = static_cast<uint32_t>(data.size());
+    return std::vector<PspLayer>{{.channels = {{.type = 0, .data = std::move(data), .uncompressed = n}}}};
+  };
+  struct Case {
+    const char* name;
+    PspSpec spec;
+    TPixelFormat pf;
+    std::vector<std::tuple<int, int, uint32_t>> pixels;
+  } cases[] = {
+      {"1-bit, ten wide", {.width = 10, .depth = 1, .paletteCount = 2, .layers = composite({0x80, 0x40, 0x00, 0x01})},
+       pf1bit, {{0, 0, RGB(3, 2, 1)}, {1, 0, RGB(0, 0, 0)}, {9, 0, RGB(3, 2, 1)}, {9, 1, RGB(0, 0, 0)}}},
+      {"4-bit, three wide", {.width = 3, .depth = 4, .paletteCount = 16, .layers = composite({0x12, 0x30, 0x45, 0x60})},
+       pf4bit, {{0, 0, RGB(3, 2, 1)}, {2, 0, RGB(9, 6, 3)}, {2, 1, RGB(18, 12, 6)}}},
+      {"4-bit, four wide: a byte more a row",
+       {.width = 4, .depth = 4, .paletteCount = 16, .layers = composite({0x12, 0x34, 0xEE, 0x56, 0x78, 0xEE})},
+       pf4bit, {{3, 0, RGB(12, 8, 4)}, {0, 1, RGB(15, 10, 5)}, {3, 1, RGB(24, 16, 8)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto g = Load<TPSPGraphic>(MakePsp(c.spec));
+    ASSERT_EQ(g->PixelFormat(), c.pf);
+    for (auto [x, y, colour] : c.pixels) EXPECT_EQ(px(*g, x, y), colour) << x << "," << y;
+  }
+  for (auto [major, lower, expected] : {std::tuple{5, false, true}, {3, true, true}, {2, false, false}}) {
+    Bytes b = MakePsp({.major = static_cast<uint16_t>(major), .layers = {{.channels = kRgb}}});
+    if (lower) std::transform(b.begin(), b.begin() + 25, b.begin(), [](uint8_t ch) { return std::tolower(ch); });
+    TMemoryStream ms;
+    ms.WriteBuffer(b.data(), static_cast<int64_t>(b.size()));
+    ms.SetPosition(0);
+    EXPECT_EQ(TPSPGraphic().CanLoad(ms), expected) << major << lower;
+    EXPECT_EQ(ms.Position(), 0);
+  }
+}

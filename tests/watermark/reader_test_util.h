@@ -69,6 +69,21 @@ inline Bytes Rgb(const TBitmap& b) {
   return out;
 }
 
+// The progress notifications of one load: a start's text, a row's
+// percentage, and "" for an end.
+template <class T> std::vector<std::string> ProgressOf(const Bytes& bytes) {
+  std::vector<std::string> seen;
+  T g;
+  g.OnProgress = [&](TObject*, TProgressStage stage, uint8_t pct, bool, const TRect&, const std::string& msg) {
+    seen.push_back(stage == psStarting ? msg : stage == psRunning ? std::to_string(pct) : "");
+  };
+  TMemoryStream ms;
+  if (!bytes.empty()) ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  ms.SetPosition(0);
+  g.LoadFromStream(ms);
+  return seen;
+}
+
 // A scratch folder for files other programs write; removed with the object.
 struct TempDir {
   std::string path;

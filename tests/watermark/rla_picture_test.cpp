@@ -123,3 +123,9 @@ TEST(RlaPicture, SignatureAndHostileFiles) {
   }
   EXPECT_TRUE(Load<TRLAGraphic>(cases[0].bytes)->Empty());
 }
+
+// Progress: one stage, a report a row.
+TEST(RlaPicture, ProgressStages) {
+  EXPECT_EQ(ProgressOf<TRLAGraphic>(MakeRla({.rows = kRows})),
+            (std::vector<std::string>{"Transfering...", "0", "50", ""}));
+}

@@ -228,3 +228,84 @@ TEST(AutodeskPicture, PaletteRowsAndHostileFiles) {
     EXPECT_EQ(LoadError<TAutodeskGraphic>(c.bytes), c.expected);
   }
 }
+
+// The content test, the header record and the progress stages of both readers.
+TEST(SgiPicture, SignatureHeaderRecordAndProgress) {
+  const Bytes rgb = {1, 2, 3, 4};
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool canLoad;
+  } cases[] = {
+      {"plain colour", MakeSgi({.planes = {rgb, rgb, rgb}}), true},
+      {"two bytes a channel", MakeSgi({.bpc = 2, .planes = {Bytes(8, 1), Bytes(8, 1), Bytes(8, 1)}}), true},
+      {"magic 475", MakeSgi({.magic = 475, .planes = {rgb, rgb, rgb}}), false},
+      {"three bytes a channel", MakeSgi({.bpc = 3, .planes = {rgb, rgb, rgb}}), false},
+      {"header alone", MakeSgi({}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMemoryStream ms;
+    ms.WriteBuffer(c.bytes.data(), static_cast<int64_t>(c.bytes.size()));
+    ms.SetPosition(0);
+    TSGIGraphic g;
+    EXPECT_EQ(g.CanLoad(ms), c.canLoad);
+    EXPECT_EQ(ms.Position(), 0);
+  }
+  Bytes dimension4 = MakeSgi({.planes = {rgb, rgb, rgb}});
+  dimension4[5] = 4;
+  EXPECT_EQ(LoadError<TSGIGraphic>(dimension4), "loaded");  // only the content test asks for 1 to 3
+  {
+    TMemoryStream ms;
+    ms.WriteBuffer(dimension4.data(), static_cast<int64_t>(dimension4.size()));
+    ms.SetPosition(0);
+    EXPECT_FALSE(TSGIGraphic().CanLoad(ms));
+  }
+  struct Header {
+    SgiSpec spec;
+    TColorSchemeKind scheme;
+    int bitsPerPixel;
+    TImageCompression compression;
+  } headers[] = {{{.storage = 1, .channels = 4}, skRGBA, 32, icRunLength},
+                 {{.bpc = 2}, skRGB, 48, icNone},
+                 {{.channels = 1}, skIndexed, 8, icNone}};
+  for (const Header& h : headers) {
+    const Bytes b = MakeSgi(h.spec);
+    TMemoryStream ms;
+    ms.WriteBuffer(b.data(), static_cast<int64_t>(b.size()));
+    ms.SetPosition(0);
+    TSGIGraphic g;
+    ASSERT_TRUE(g.ReadImageProperties(ms, 0));
+    EXPECT_EQ(g.ImageProperties.Flags, ifBigEndian);
+    EXPECT_EQ(g.ImageProperties.Scheme, h.scheme);
+    EXPECT_EQ(g.ImageProperties.BitsPerPixel, h.bitsPerPixel);
+    EXPECT_EQ(g.ImageProperties.Compression, h.compression);
+  }
+  // Preparing ends at 100 with a redraw, then a report a row, then the end at 100.
+  using Event = std::tuple<int, int, bool, std::string>;
+  auto events = [](TPicFormatsGraphic& g, const Bytes& b) {
+    std::vector<Event> seen;
+    g.OnProgress = [&](TObject*, TProgressStage stage, uint8_t pct, bool redraw, const TRect&, const std::string& m) {
+      seen.emplace_back(int(stage), pct, redraw, m);
+    };
+    TMemoryStream ms;
+    ms.WriteBuffer(b.data(), static_cast<int64_t>(b.size()));
+    ms.SetPosition(0);
+    g.LoadFromStream(ms);
+    return seen;
+  };
+  TSGIGraphic sgi;
+  EXPECT_EQ(events(sgi, MakeSgi({.planes = {rgb, rgb, rgb}})),
+            (std::vector<Event>{{psStarting, 0, false, "Preparing..."},
+                                {psEnding, 100, true, ""},
+                                {psStarting, 0, false, "Transfering..."},
+                                {psRunning, 0, true, ""},
+                                {psRunning, 50, true, ""},
+                                {psEnding, 100, true, ""}}));
+  TAutodeskGraphic cel;
+  EXPECT_EQ(events(cel, MakeAutodesk(1, 2, 8, {1, 2})),
+            (std::vector<Event>{{psStarting, 0, false, "Transfering..."},
+                                {psRunning, 0, true, ""},
+                                {psRunning, 50, true, ""},
+                                {psEnding, 0, false, ""}}));
+}

@@ -321,3 +321,38 @@ TEST(TargaPicture, ProgressReports) {
     EXPECT_EQ(ends, 2);
   }
 }
+
+// One- and four-bit pictures are written as 8-bit palette files: their
+// pixels come back with the colours they showed, plain and compressed, and
+// the writer reports one row at a time with no percentage and no redraw.
+TEST(TargaPicture, LowDepthPicturesWriteTheirColours) {
+  for (TPixelFormat pf : {pf1bit, pf4bit}) {
+    for (bool compressed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "format " << pf << " compressed " << compressed);
+      TTargaGraphic src;
+      src.SetPixelFormat(pf);
+      src.SetSize(19, 4);
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 19; ++x) src.SetPixelColor(x, y, (x * 3 + y) % 5 < 2 ? clWhite : clBlack);
+      if (pf == pf4bit) src.SetPixelColor(2, 1, RGB(128, 0, 0));
+      std::vector<uint32_t> shown;
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 19; ++x) shown.push_back(px(src, x, y));
+      std::vector<std::pair<int, bool>> rows;
+      src.OnProgress = [&](TObject*, TProgressStage stage, uint8_t pct, bool redraw, const TRect&, const std::string&) {
+        if (stage == psRunning) rows.emplace_back(pct, redraw);
+      };
+      TMemoryStream out;
+      src.WriteToStream(out, compressed);
+      EXPECT_EQ(rows, (std::vector<std::pair<int, bool>>(4, {0, false})));
+      out.SetPosition(0);
+      TTargaGraphic back;
+      back.LoadFromStream(out);
+      ASSERT_EQ(back.PixelFormat(), pf8bit);
+      std::vector<uint32_t> read;
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 19; ++x) read.push_back(px(back, x, y));
+      EXPECT_EQ(read, shown);
+    }
+  }
+}

@@ -742,3 +742,33 @@ TEST(TiffPicture, DamagedStripsFailTheMark) {
   ASSERT_EQ(thunder.size(), 126u);
   EXPECT_EQ(loadError(thunder), cut);
 }
+
+// Progress: preparing over a box of no width, then a report after each row
+// with the rows done so far, the box as wide as the picture; a tiled picture
+// only ends its report.
+TEST(TiffPicture, ProgressReports) {
+  using Event = std::tuple<int, int, int, int, std::string>;  // stage, percent, top, right, text
+  auto events = [](const Bytes& tiff) {
+    std::vector<Event> seen;
+    TTIFFGraphic g;
+    g.OnProgress = [&](TObject*, TProgressStage stage, uint8_t pct, bool, const TRect& r, const std::string& m) {
+      seen.emplace_back(int(stage), pct, r.Top, r.Right, m);
+    };
+    TMemoryStream ms;
+    ms.WriteBuffer(tiff.data(), static_cast<int64_t>(tiff.size()));
+    ms.SetPosition(0);
+    g.LoadFromStream(ms);
+    return seen;
+  };
+  TiffSpec plain{.tags = basic(2, 3, 8, 1, 1), .strips = {Bytes(6, 9)}};
+  EXPECT_EQ(events(MakeTiff(plain)), (std::vector<Event>{{psStarting, 0, 0, 0, "Preparing..."},
+                                                         {psEnding, 0, 0, 2, ""},
+                                                         {psStarting, 0, 0, 2, "Transfering..."},
+                                                         {psRunning, 33, 0, 2, ""},
+                                                         {psRunning, 67, 1, 2, ""},
+                                                         {psRunning, 100, 2, 2, ""},
+                                                         {psEnding, 0, 3, 2, ""}}));
+  plain.tags.push_back({322, 3, {16}});
+  plain.tags.push_back({323, 3, {16}});
+  EXPECT_EQ(events(MakeTiff(plain)), (std::vector<Event>{{psEnding, 0, 0, 0, ""}}));
+}

@@ -1,0 +1,99 @@
+// Progress handlers that change the picture a reader is filling.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "reader_test_util.h"
+#include "watermark/gif_picture.h"
+#include "watermark/pcx_picture.h"
+#include "watermark/png_picture.h"
+#include "watermark/ppm_picture.h"
+#include "watermark/psd_picture.h"
+#include "watermark/sgi_picture.h"
+#include "watermark/targa_picture.h"
+#include "watermark/tiff_picture.h"
+
+namespace {
+
+using namespace reader_test;
+
+const std::string kChanged = "EInvalidGraphic: Cannot load image. The picture was changed while it was being read.";
+
+// Loads `bytes`, the handler changing the picture at the second report of a
+// row; "loaded" or the error.
+template <class T> std::string LoadChanging(const Bytes& bytes, const std::function<void(TBitmap&)>& change) {
+  T g;
+  int rows = 0;
+  g.OnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool, const TRect&, const std::string&) {
+    if (stage == psRunning && rows++ == 1) change(g);
+  };
+  TMemoryStream ms;
+  ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  ms.SetPosition(0);
+  try {
+    g.LoadFromStream(ms);
+  } catch (const Exception& e) {
+    return std::string(e.ClassName()) + ": " + e.Message;
+  }
+  return "loaded";
+}
+
+}  // namespace
+
+// A handler that resizes the picture or changes its pixel format ends the
+// load there: the reader wrote on into the rows it had sized (past the
+// end of a row of fewer bits a pixel, or of fewer rows). The same handler
+// that changes nothing lets the load finish.
+TEST(ReaderHandlers, ChangingThePictureEndsTheLoad) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick not installed";
+  TempDir dir("reader_handlers");
+  const std::string src = WriteSourcePpm(dir.path + "src.ppm");
+  using Loader = std::function<std::string(const Bytes&, const std::function<void(TBitmap&)>&)>;
+  struct Case {
+    const char* file;
+    const char* options;
+    Loader load;
+  } cases[] = {
+      {"rle.tga", "-compress RLE", LoadChanging<TTargaGraphic>},
+      {"plain.pcx", "", LoadChanging<TPCXGraphic>},
+      {"grey.pgm", "-colorspace gray", LoadChanging<TPPMGraphic>},
+      {"rle.sgi", "-compress RLE", LoadChanging<TSGIGraphic>},
+      {"lzw.tif", "-compress LZW", LoadChanging<TTIFFGraphic>},
+      {"mono.tif", "-monochrome -compress Fax", LoadChanging<TTIFFGraphic>},
+      {"interlaced.png", "-interlace PNG", LoadChanging<TPNGGraphic>},
+      {"rle.psd", "", LoadChanging<TPSDGraphic>},
+      {"palette.gif", "", LoadChanging<TGIFGraphic>},
+  };
+  const std::pair<const char*, std::function<void(TBitmap&)>> changes[] = {
+      {"one pixel", [](TBitmap& b) { b.SetSize(1, 1); }},
+      {"empty", [](TBitmap& b) { b.SetSize(0, 0); }},
+      {"one bit a pixel", [](TBitmap& b) { b.SetPixelFormat(b.PixelFormat() == pf1bit ? pf32bit : pf1bit); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = dir.path + c.file;
+    ASSERT_TRUE(extools::Run("convert '" + src + "' " + c.options + " '" + file + "'"));
+    const Bytes bytes = extools::FileBytes(file);
+    for (const auto& [name, change] : changes) EXPECT_EQ(c.load(bytes, change), kChanged) << name;
+    EXPECT_EQ(c.load(bytes, [](TBitmap& b) { b.SetPixelFormat(b.PixelFormat()); }), "loaded");
+  }
+}
+
+// The Targa writer ends likewise when a handler changes the picture it writes.
+TEST(ReaderHandlers, ChangingThePictureEndsATargaWrite) {
+  TTargaGraphic g;
+  g.SetPixelFormat(pf24bit);
+  g.SetSize(40, 4);
+  int rows = 0;
+  g.OnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool, const TRect&, const std::string&) {
+    if (stage == psRunning && rows++ == 1) g.SetSize(2, 2);
+  };
+  TMemoryStream out;
+  EXPECT_THROW(g.WriteToStream(out, false), EInvalidGraphic);
+  // A later write that nobody disturbs is whole.
+  g.OnProgress = nullptr;
+  g.SetSize(3, 2);
+  TMemoryStream again;
+  g.WriteToStream(again, false);
+  EXPECT_EQ(again.Size(), 18 + 3 * 2 * 3);
+}

@@ -51,6 +51,17 @@ void readEmbeddedPreview(TStream& stream, TIOParamsVals& params, const TRawReadO
   }
 }
 
+// The least a pixel's data can cost in the file. Most codes spend a bit or
+// more on every value; a Canon block of 64 values can be two codes (its
+// first difference and the block's end), RADC codes runs of up to eight
+// pairs with one token and a DC120 picture is a JPEG (two codes a block of
+// 64): a flat scene costs these less than a bit a pixel.
+double leastBitsPerPixel(TRawLoadProc loader) {
+  if (loader == canon_compressed_load_raw || loader == radc_load_raw || loader == kodak_dc120_jpeg_load_raw)
+    return 1.0 / 64;
+  return 1.0;
+}
+
 bool hasPreview(const TIOParamsVals& params) {
   return params.ExifThumbnail && !params.ExifThumbnail->IsUnallocated();
 }
@@ -167,8 +178,9 @@ void ReadRawStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
     c.IHeight = (c.Height + c.Shrink) >> c.Shrink;
     c.IWidth = (c.Width + c.Shrink) >> c.Shrink;
     // A picture larger than the decoder holds, or than the file could carry
-    // at one bit per pixel, is damaged: it is refused like an unknown file.
-    if (!IEPixelBudget(c.Width, c.Height, in.Size(), 1.0) ||
+    // at the least its loader's codes spend, is damaged: it is refused like
+    // an unknown file.
+    if (!IEPixelBudget(c.Width, c.Height, in.Size(), leastBitsPerPixel(c.LoadRawProc)) ||
         int64_t(c.IWidth) * c.IHeight > kMaxRawPixels ||
         !IEPixelBudget(std::max(c.RawWidth, 1), std::max(c.RawHeight, 1))) {
       progress.Abort("the sensor size is more than the file can hold");

@@ -1,8 +1,9 @@
-// The white balance and name records of a CIFF heap, model by model: each
-// case is a heap of a name record and the records under test, parsed alone.
+// The records of the containers, maker by maker: the white balance and
+// name records of a CIFF heap, the size table and the TIFF walk's rules.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ Bytes Words(size_t size, std::initializer_list<std::pair<size_t, uint16_t>> at) 
   return b;
 }
 
-TEST(RawCiffRecords, WhiteBalanceAndNameRecords) {
+TEST(RawContainerRecords, CiffWhiteBalanceAndNameRecords) {
   const Bytes wbi6 = Words(16, {{14, 6}});
   const Bytes wbi0 = Words(16, {{14, 0}});
   const Bytes wbi2 = Words(16, {{14, 2}});
@@ -106,6 +107,70 @@ TEST(RawCiffRecords, WhiteBalanceAndNameRecords) {
     if (k.len580e) {
       EXPECT_EQ(c.Timestamp, int32_t(k.len580e));
     }
+  }
+}
+
+
+// Every row of the table of headerless files, and a size beside each.
+TEST(RawContainerRecords, HeaderlessFilesByTheirSize) {
+  const struct {
+    int64_t size;
+    const char *make, *model;
+  } rows[] = {
+      {62464, "Kodak", "DC20"},      {124928, "Kodak", "DC20"},       {2465792, "NIKON", "E950"},
+      {2940928, "NIKON", "E2100"},   {4771840, "NIKON", "E990"},      {5865472, "NIKON", "E4500"},
+      {5869568, "NIKON", "E4300"},   {787456, "Creative", "PC-CAM 600"}, {1976352, "Casio", "QV-2000UX"},
+      {3217760, "Casio", "QV-3*00EX"}, {6218368, "Casio", "QV-5700"},  {7684000, "Casio", "QV-4000"},
+      {9313536, "Casio", "EX-P600"}, {4841984, "Pentax", "Optio S"},   {6114240, "Pentax", "Optio S4"},
+      {12582980, "Sinar", ""},
+  };
+  for (const auto& r : rows)
+    for (int64_t delta : {0, -1, 1}) {
+      SCOPED_TRACE(std::to_string(r.size + delta));
+      const Bytes file(size_t(r.size + delta), 0);
+      TIEMemStream mem(file.data(), int64_t(file.size()));
+      TRawStream in(mem);
+      TRawContext c(in);
+      ParseRawContainer(c);
+      EXPECT_EQ(c.Make, delta == 0 ? r.make : "");
+      EXPECT_EQ(c.Model, delta == 0 ? r.model : "");
+    }
+}
+
+// The rules at the end of a TIFF walk and the tags that name the camera.
+TEST(RawContainerRecords, TiffWalkRules) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string make, model, model2;
+    int64_t dataOffset;
+  };
+  auto tiff = [](const std::string& make, const std::string& model, uint32_t strip) {
+    TiffWriter w;
+    if (!make.empty()) w.Text(271, make);
+    if (!model.empty()) w.Text(272, model);
+    w.Num(273, strip).Num(256, 680).Num(257, 680);
+    return w.Build();
+  };
+  const Case cases[] = {
+      {"a CR2 takes the first strip offset", tiff("Canon", "Canon EOS 20D", 12345), "Canon", "Canon EOS 20D", "",
+       12345},
+      {"the EOS D2000C keeps its own", tiff("Canon", "EOS D2000C", 12345), "Canon", "EOS D2000C", "", 0},
+      {"no make and 680 x 680: Imacon Ixpress", tiff("", "", 7), "Imacon", "Ixpress", "", 0},
+      {"a make and 680 x 680 stays", tiff("Leaf", "", 7), "Leaf", "", "", 0},
+      {"tag 33405 is the second model", TiffWriter().Text(271, "Kodak").Text(33405, "DCS Pro Back").Build(), "Kodak",
+       "", "DCS Pro Back", 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TIEMemStream mem(k.file.data(), int64_t(k.file.size()));
+    TRawStream in(mem);
+    TRawContext c(in);
+    ParseRawContainer(c);
+    EXPECT_EQ(c.Make, k.make);
+    EXPECT_EQ(c.Model, k.model);
+    EXPECT_EQ(c.Model2, k.model2);
+    EXPECT_EQ(c.DataOffset, k.dataOffset);
   }
 }
 

@@ -1,0 +1,68 @@
+// Rules of single loaders that depend on the model or the compression: the
+// Nikon second field, the byte after every tenth value, the Kodak black.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "imaging/raw/raw_decoder.h"
+#include "tests/imaging/raw/raw_fixtures.h"
+
+using namespace rawtest;
+
+namespace {
+
+TEST(RawLoaderRules, NikonPackedFieldsAndGaps) {
+  // An E model numbered below 5000 finds its second field at half the file.
+  BitWriter first, second;
+  for (uint32_t v : {100u, 101u}) first.Put(v, 12);
+  for (uint32_t v : {102u, 103u}) second.Put(v, 12);
+  Bytes b = first.Done();
+  b.resize(32, 0);
+  const Bytes s = second.Done();
+  b.insert(b.end(), s.begin(), s.end());
+  b.resize(64, 0);
+  for (const char* model : {"E4300", "E5700"}) {
+    SCOPED_TRACE(model);
+    Ctx x(b);
+    x.Area(1, 4);
+    x.c.Model = model;
+    nikon_packed_load_raw(x.c);
+    const bool early = model[1] == '4';
+    EXPECT_EQ(x.At(0, 0), 100 << 2);
+    EXPECT_EQ(x.At(2, 0), 101 << 2);
+    // The later model reads on behind the first field (zeros there).
+    EXPECT_EQ(x.At(1, 0), early ? 102 << 2 : 0);
+    EXPECT_EQ(x.At(3, 0), early ? 103 << 2 : 0);
+  }
+  // Compression 34713: one byte dropped after every tenth value.
+  BitWriter w;
+  for (uint32_t i = 0; i < 10; ++i) w.Put(200 + i, 12);
+  w.Put(0xEE, 8);
+  for (uint32_t i = 10; i < 12; ++i) w.Put(200 + i, 12);
+  Ctx y(w.Done());
+  y.Area(12, 1);
+  y.c.TiffCompression = 34713;
+  nikon_packed_load_raw(y.c);
+  for (int col = 0; col < 12; ++col) EXPECT_EQ(y.At(0, col), (200 + col) << 2) << col;
+}
+
+TEST(RawLoaderRules, KodakCurveBytesBlackLevel) {
+  struct Case {
+    const char* model;
+    int32_t black;
+  };
+  // Columns 0 and 3 are masked (10 and 40): mean 25, scaled by 4.
+  for (const Case& k : {Case{"DCS TEST", 100}, Case{"DC25", 0}}) {
+    SCOPED_TRACE(k.model);
+    Ctx x(Bytes{10, 20, 30, 40});
+    x.Area(2, 1, 0, 4);
+    x.c.LeftMargin = 1;
+    x.c.Model = k.model;
+    kodak_easy_load_raw(x.c);
+    EXPECT_EQ(x.At(0, 0), 20 * 4);
+    EXPECT_EQ(x.At(0, 1), 30 * 4);
+    EXPECT_EQ(x.c.Black, k.black);
+  }
+}
+
+}  // namespace

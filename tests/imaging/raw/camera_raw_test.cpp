@@ -590,6 +590,25 @@ TEST(CameraRaw, ScaleChannels) {
        },
        {100, 200, 400},
        {400, 400, 400}},
+      {"camera white balance from the white sample's means per filter colour",
+       [](TRawContext& c) {
+         c.UseCameraWB = true;
+         c.CameraRed = 5;  // the sample wins over the camera's multipliers
+         c.CameraBlue = 5;
+         c.FilterPattern = 0x94949494;
+         const int16_t level[3] = {200, 100, 50};
+         for (int r = 0; r < 8; ++r)
+           for (int col = 0; col < 8; ++col) c.WhiteSample[r][col] = level[c.FilterColor(r, col)];
+       },
+       {100, 100, 100},
+       {100, 200, 400}},
+      {"automatic white balance skips values near the white level",
+       [](TRawContext& c) {
+         c.UseAutoWB = true;
+         c.WhiteLevel = 1000;
+       },
+       {950, 200, 100},
+       {950, 200, 200}},
       {"channels without samples keep their multiplier",
        [](TRawContext& c) {
          c.UseAutoWB = true;

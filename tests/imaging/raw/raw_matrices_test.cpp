@@ -1,6 +1,10 @@
-// The colour matrices the camera rules set: each marks the camera as one
-// computed through a matrix, and the four-colour one undoes the sensor.
+// The colour matrices the camera rules set (each marks the camera as one
+// computed through a matrix, and the four-colour one undoes the sensor) and
+// the conversion of sensor channels to red, green, blue by kind of camera.
 #include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
 
 #include "imaging/core/streams.h"
 #include "imaging/raw/raw_decoder.h"
@@ -45,6 +49,49 @@ TEST(RawMatrices, EntriesAndTheInverseOfTheSensor) {
       for (int k = 0; k < 4; ++k) v += c.ColorMatrix[i][k] * G[k][j];
       EXPECT_NEAR(v, i == j ? 1.0 : 0.0, 1e-5) << i << "," << j;
     }
+}
+
+// One pixel through the conversion: its red, green, blue, the brightness in
+// the fourth channel and the histogram bin it counts in.
+TEST(RawMatrices, ConversionToRgbByKind) {
+  TIEMemStream mem(nullptr, 0);
+  TRawStream in(mem);
+  struct Case {
+    const char* name;
+    int colors;
+    bool matrix, cmy;
+    int32_t white;
+    std::array<uint16_t, 4> in, out;
+  };
+  const Case cases[] = {
+      {"four colours without a matrix merge the greens", 4, false, false, 0x4000, {100, 200, 300, 400},
+       {100, 300, 300, 217}},
+      {"one colour is grey, held to the white level", 1, false, false, 400, {500, 0, 0, 0}, {400, 400, 400, 346}},
+      {"a matrix, negative results held to 0", 3, true, false, 0x4000, {100, 200, 300, 0}, {200, 200, 0, 141}},
+      {"cyan, magenta, yellow, held to the white level", 3, false, true, 300, {100, 200, 250, 0},
+       {50, 300, 150, 169}},
+      {"red, green, blue stay, above the white level too", 3, false, false, 500, {1000, 2000, 3000, 0},
+       {1000, 2000, 3000, 1870}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TRawContext c(in);
+    c.Width = c.Height = 1;
+    c.Trim = 0;
+    c.Colors = k.colors;
+    c.IsCmy = k.cmy;
+    c.WhiteLevel = k.white;
+    if (k.matrix) {
+      c.UseMatrix = true;
+      c.ColorMatrix[0][0] = 2;
+      c.ColorMatrix[1][1] = 1;
+      c.ColorMatrix[2][2] = -1;
+    }
+    c.Image.assign(1, k.in);
+    ConvertToRgb(c);
+    EXPECT_EQ(c.Image[0], k.out);
+    EXPECT_EQ(c.Histogram[k.out[3] >> 3], 1);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Rules of single loaders that depend on the model or the compression: the
-// Nikon second field, the byte after every tenth value, the Kodak black.
+// Rules of single loaders that depend on the model, the size or the
+// compression: the Nikon second field, the byte after every tenth value,
+// the Kodak black, the Canon low bits of the 2672-wide sensor.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -62,6 +63,40 @@ TEST(RawLoaderRules, KodakCurveBytesBlackLevel) {
     EXPECT_EQ(x.At(0, 0), 20 * 4);
     EXPECT_EQ(x.At(0, 1), 30 * 4);
     EXPECT_EQ(x.c.Black, k.black);
+  }
+}
+
+// Canon blocks with low bits: on a sensor 2672 wide a value below 512 is
+// raised by 2, on others it stays. Row 0's even values are 112 (a first
+// difference of -400, then +400 against the carry), the rest 512.
+TEST(RawLoaderRules, CanonLowBitsOfThe2672Sensor) {
+  for (const int w : {2672, 2664}) {
+    SCOPED_TRACE(w);
+    Bytes b(540 + 2 * size_t(w), 0);
+    b[26 + 2 * size_t(w) - 300] = 0xFF;  // a $FF $01 pair in the low bits (row 7): they are there
+    b[26 + 2 * size_t(w) - 299] = 0x01;
+    BitWriter bits;
+    bits.stuff = true;
+    for (uint32_t diff : {111u, 400u}) {  // -400 and +400 in 9 bits
+      bits.Put(0x1D, 5);
+      bits.Put(diff, 9);
+      bits.Put(0x1FB, 9);
+    }
+    for (int block = 2; block < w / 8; ++block) {
+      bits.Put(0x1E, 5);
+      bits.Put(0x1FB, 9);
+    }
+    const Bytes coded = bits.Done();
+    b.insert(b.end(), coded.begin(), coded.end());
+    Ctx x(b);
+    x.Area(w, 8);
+    select_ciff_tables(x.c, 0);
+    canon_compressed_load_raw(x.c);
+    ASSERT_TRUE(x.c.Damaged.empty()) << x.c.Damaged;
+    const int low = 112 * 4 + (w == 2672 ? 2 : 0);
+    for (int col : {0, 2, 64, 130, w - 2}) EXPECT_EQ(x.At(0, col), low << 2) << col;
+    EXPECT_EQ(x.At(0, 1), 512 * 4 << 2);
+    EXPECT_EQ(x.At(1, 0), 512 * 4 << 2);
   }
 }
 

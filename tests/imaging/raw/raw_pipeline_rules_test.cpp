@@ -2,9 +2,14 @@
 // clears in the parameters and the options that cannot change the picture.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/streams.h"
+#include "imaging/io/format_registry.h"
+#include "imaging/io/image_io.h"
 #include "imaging/raw/camera_raw.h"
 #include "tests/imaging/raw/raw_fixtures.h"
 
@@ -63,6 +68,35 @@ TEST(RawPipelineRules, ParametersAndOptionsWithoutEffect) {
     for (int y : {0, 383, 765})
       for (int x : {0, 511, 1021}) EXPECT_EQ(d.bitmap.ReadRGBAt(x, y), plain.bitmap.ReadRGBAt(x, y));
   }
+}
+
+// A progress handler frees the caller's picture amid the decode, on the
+// caller's thread or the component's own: the load ends with its reason and
+// nothing is written into the freed picture.
+TEST(RawPipelineRules, ProgressHandlerFreeingThePicture) {
+  IERegisterCameraRawFormat();
+  const Bytes file = PcCam(90);
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async ? "queued" : "on the caller's thread");
+    TIEMemStream s(file.data(), int64_t(file.size()));
+    TDudarEzIO io;
+    auto picture = std::make_unique<TIEBitmap>();
+    io.AttachBitmap(picture.get());
+    io.SetAsyncMode(async);
+    std::atomic<bool> freed{false};
+    io.SetOnProgress([&](TObject*, int32_t per) {
+      if (per <= 0 || per >= 100 || freed.exchange(true)) return;
+      picture.reset();
+    });
+    io.LoadFromStream(s);
+    io.WaitForIOThreads(false);
+    ASSERT_TRUE(freed) << "no progress amid the decode";
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_FALSE(io.GetAbortReason().empty());
+    EXPECT_EQ(io.GetIEBitmap(), nullptr);
+  }
+  IEUnregisterFormatOps(ioftCameraRaw);
+  IESetDetectTest(idsCameraRaw, nullptr);
 }
 
 }  // namespace

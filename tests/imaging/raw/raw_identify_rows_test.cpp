@@ -1,8 +1,11 @@
 // Camera table rows of makes whose files give the raw size in a raw
-// sub-directory (NIKON, Kodak): what each model is identified as.
+// sub-directory (NIKON, Kodak) or in their own header (Phase One, Rollei,
+// SIGMA, Minolta): what each model is identified as.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "imaging/core/streams.h"
@@ -90,6 +93,114 @@ TEST(RawIdentifyRows, RowsOfRawSubDirectoryMakes) {
     EXPECT_EQ(c.YMag, r.yMag);
     EXPECT_EQ(c.IsCmy, r.cmy);
     for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(c.ChannelMultipliers[k], r.mul[k]) << k;
+  }
+}
+
+Bytes PhaseOne(uint32_t rawHeight) {
+  Bytes b(256, 0);
+  std::memcpy(b.data() + 4, "MMMMRawT", 8);
+  Put32(b, 12, 20, true);  // skip 20 + 136 from 16
+  Put32(b, 172, 4000, true);
+  Put32(b, 188, rawHeight, true);
+  return b;
+}
+
+Bytes Rollei(int width) {
+  const std::string text = "DSC-Image\nHDR=100\nX  =" + std::to_string(width) + "\nY  =2000\nEOHD\n";
+  Bytes b(text.begin(), text.end());
+  b.resize(256);
+  return b;
+}
+
+Bytes Sigma(const std::string& model, uint32_t rawWidth, uint32_t rawHeight) {
+  Bytes b(320, 0);
+  std::memcpy(b.data(), "FOVb", 4);
+  std::memcpy(b.data() + 200, "CAMF", 4);
+  const std::string props = std::string("CAMMANUF\0SIGMA\0CAMMODEL\0", 24) + model + std::string(1, '\0');
+  for (size_t i = 0; i < props.size(); ++i) Put16(b, 124 + 2 * i, uint8_t(props[i]));
+  Put32(b, 248, rawWidth);
+  Put32(b, 252, rawHeight);
+  Put32(b, 316, 200);  // the directory
+  return b;
+}
+
+// A Minolta MRW of 1000 x 800 with the make and model in its TIFF; the
+// header's values are read in the TIFF's byte order (little-endian here).
+Bytes Minolta(const std::string& model) {
+  Bytes b(48, 0);
+  std::memcpy(b.data(), "\0MRM", 4);
+  Put32(b, 4, 4000);
+  Put16(b, 24, 800);
+  Put16(b, 26, 1000);
+  const Bytes t = TiffWriter().Text(271, "MINOLTA").Text(272, model).Build();
+  b.insert(b.end(), t.begin(), t.end());
+  b.resize(8192, 0);
+  return b;
+}
+
+TEST(RawIdentifyRows, RowsOfHeaderSizedMakes) {
+  struct Row {
+    const char* name;
+    std::function<Bytes()> file;
+    std::string model;
+    int32_t height, width, top, left;
+    uint32_t filter;
+    TRawLoadProc loader;
+    std::array<int32_t, 2> args;
+    int32_t white, yMag;
+    std::array<float, 2> mul;  // m0, m2
+  };
+  constexpr int32_t kBig = 0x4D4D;
+  const Row rows[] = {
+      {"Phase One 2060", [] { return PhaseOne(2060); }, "LightPhase", 2048, 3080, 5, 22, 0x94949494,
+       phase_one_scrambled_load_raw, {0, 0}, 65535, 1, {1.331f, 1.154f}},
+      {"Phase One 2682", [] { return PhaseOne(2682); }, "H10", 2672, 4012, 5, 26, 0x94949494,
+       phase_one_scrambled_load_raw, {0, 0}, 65535, 1, {1, 1}},
+      {"Phase One 4128", [] { return PhaseOne(4128); }, "H20", 4098, 4098, 20, 26, 0x49494949,
+       phase_one_scrambled_load_raw, {0, 0}, 65535, 1, {1.963f, 1.43f}},
+      {"Phase One 5488", [] { return PhaseOne(5488); }, "H25", 5458, 4098, 20, 26, 0x49494949,
+       phase_one_scrambled_load_raw, {0, 0}, 65535, 1, {2.8f, 1.2f}},
+      {"Rollei 1316", [] { return Rollei(1316); }, "d530flex", 1030, 1300, 1, 6, 0x16161616, rollei_10bit_load_raw,
+       {0, 0}, 0x4000, 1, {1.8f, 1.3f}},
+      {"Rollei 2568", [] { return Rollei(2568); }, "d530flex", 1960, 2560, 2, 8, 0x16161616, rollei_10bit_load_raw,
+       {0, 0}, 0x4000, 1, {1.8f, 1.3f}},
+      {"SIGMA 1152 x 763", [] { return Sigma("SD9", 1152, 763); }, "SD9", 756, 1136, 2, 8, 0, foveon_tree_load_raw,
+       {0, 0}, 5600, 1, {1.179f, 0.713f}},
+      {"SIGMA SD10 2304 x 1531", [] { return Sigma("SD10", 2304, 1531); }, "SD10", 1514, 2271, 7, 17, 0,
+       foveon_tree_load_raw, {0, 0}, 5600, 1, {1.179f * 2.07f, 0.713f * 2.3f}},
+      {"SIGMA twice as wide as high", [] { return Sigma("SD9", 2304, 763); }, "SD9", 756, 2271, 2, 17, 0,
+       foveon_tree_load_raw, {0, 0}, 5600, 2, {1.179f, 0.713f}},
+      {"DiMAGE A1", [] { return Minolta("DiMAGE A1"); }, "DiMAGE A1", 800, 1000, 0, 0, 0x94949494,
+       packed_12bit_load_raw, {0, 0}, 15916, 1, {1.42f, 1.25f}},
+      {"DiMAGE A2", [] { return Minolta("DiMAGE A2"); }, "DiMAGE A2", 800, 1000, 0, 0, 0x94949494,
+       packed_12bit_load_raw, {0, 0}, 16380, 1, {1.42f, 1.25f}},
+      {"DiMAGE 7", [] { return Minolta("DiMAGE 7"); }, "DiMAGE 7", 800, 1000, 0, 0, 0x94949494, unpacked_load_raw,
+       {kBig, -2}, 15860, 1, {1.42f, 1.25f}},
+      {"DiMAGE G400", [] { return Minolta("DiMAGE G400"); }, "DiMAGE G400", 1716, 2304, 0, 0, 0x61616161,
+       unpacked_load_raw, {kBig, -4}, 15856, 1, {1.42f, 1.25f}},
+      {"DiMAGE G600", [] { return Minolta("DiMAGE G600"); }, "DiMAGE G600", 2136, 2848, 0, 0, 0x61616161,
+       unpacked_load_raw, {kBig, -4}, 15856, 1, {1.42f, 1.25f}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const Bytes file = r.file();
+    TIEMemStream mem(file.data(), int64_t(file.size()));
+    TRawStream in(mem);
+    TRawContext c(in);
+    ASSERT_EQ(IdentifyCamera(c), 0);
+    EXPECT_EQ(c.Model, r.model);
+    EXPECT_EQ(c.Height, r.height);
+    EXPECT_EQ(c.Width, r.width);
+    EXPECT_EQ(c.TopMargin, r.top);
+    EXPECT_EQ(c.LeftMargin, r.left);
+    EXPECT_EQ(c.FilterPattern, r.filter);
+    EXPECT_EQ(c.LoadRawProc, r.loader);
+    EXPECT_EQ(c.LoaderArgs[0], r.args[0]);
+    EXPECT_EQ(c.LoaderArgs[1], r.args[1]);
+    EXPECT_EQ(c.WhiteLevel, r.white);
+    EXPECT_EQ(c.YMag, r.yMag);
+    EXPECT_FLOAT_EQ(c.ChannelMultipliers[0], r.mul[0]);
+    EXPECT_FLOAT_EQ(c.ChannelMultipliers[2], r.mul[1]);
   }
 }
 

@@ -204,4 +204,55 @@ TEST(RawIdentifyRows, RowsOfHeaderSizedMakes) {
   }
 }
 
+// Canon CIFF files known by their stored width, and the models that change
+// the rule's multipliers.
+TEST(RawIdentifyRows, CanonRowsByStoredWidth) {
+  struct Row {
+    const char* model;
+    uint16_t rawWidth;
+    int32_t height, width, top, left, colors, white;
+    uint32_t filter;
+    std::array<float, 3> mul;  // m0, m1, m2
+  };
+  const Row rows[] = {
+      {"Canon PowerShot S10", 2144, 1550, 2088, 8, 4, 3, 0x4000, 0x94949494, {1.785f, 1, 1.266f}},
+      {"Canon PowerShot G1", 2144, 1550, 2088, 8, 4, 4, 0x4000, 0xB4B4B4B4, {1.446f, 1.405f, 1.016f}},
+      {"Canon PowerShot S20", 2224, 1448, 2176, 6, 48, 3, 0x4000, 0x94949494, {1.592f, 1, 1.261f}},
+      {"Canon PowerShot G2", 2376, 1720, 2312, 6, 12, 3, 0x4000, 0x94949494, {1.965f, 1, 1.208f}},
+      {"Canon PowerShot S40", 2376, 1720, 2312, 6, 12, 3, 0x4000, 0x94949494, {1.965f, 1, 1.208f}},
+      {"Canon PowerShot S30", 2376, 1720, 2312, 6, 12, 3, 0x4000, 0x94949494, {1.855f, 1, 1.339f}},
+      {"Canon PowerShot G3", 2672, 1960, 2616, 6, 12, 3, 0x4000, 0x94949494, {1.895f, 1, 1.403f}},
+      {"Canon EOS 300D DIGITAL", 3152, 2056, 3088, 12, 64, 3, 16000, 0x94949494, {2.242f, 1, 1.245f}},
+      {"Canon EOS Kiss Digital", 3152, 2056, 3088, 12, 64, 3, 16000, 0x94949494, {1.882f, 1, 1.094f}},
+      {"Canon EOS 10D", 3160, 2328, 3112, 12, 44, 3, 0x4000, 0x94949494, {1.85f, 1, 1.53f}},
+      {"Canon PowerShot G5", 3344, 2472, 3288, 6, 4, 3, 0x4000, 0x94949494, {1.621f, 1, 1.528f}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.model);
+    Heap heap;
+    Bytes names = {'C', 'a', 'n', 'o', 'n', 0};
+    for (char ch : std::string(r.model)) names.push_back(uint8_t(ch));
+    names.push_back(0);
+    heap.Add(0x080A, names);
+    Bytes size(12, 0);
+    Put16(size, 2, r.rawWidth);
+    Put16(size, 4, 2600);
+    heap.Add(0x1031, size);
+    const Bytes file = CiffFile(heap);
+    TIEMemStream mem(file.data(), int64_t(file.size()));
+    TRawStream in(mem);
+    TRawContext c(in);
+    ASSERT_EQ(IdentifyCamera(c), 0);
+    EXPECT_EQ(c.LoadRawProc, &canon_compressed_load_raw);
+    EXPECT_EQ(c.Height, r.height);
+    EXPECT_EQ(c.Width, r.width);
+    EXPECT_EQ(c.TopMargin, r.top);
+    EXPECT_EQ(c.LeftMargin, r.left);
+    EXPECT_EQ(c.Colors, r.colors);
+    EXPECT_EQ(c.WhiteLevel, r.white);
+    EXPECT_EQ(c.FilterPattern, r.filter);
+    for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(c.ChannelMultipliers[k], r.mul[k]) << k;
+  }
+}
+
 }  // namespace

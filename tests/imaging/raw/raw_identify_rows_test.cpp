@@ -180,6 +180,33 @@ TEST(RawIdentifyRows, RowsOfHeaderSizedMakes) {
        unpacked_load_raw, {kBig, -4}, 15856, 1, {1.42f, 1.25f}},
       {"DiMAGE G600", [] { return Minolta("DiMAGE G600"); }, "DiMAGE G600", 2136, 2848, 0, 0, 0x61616161,
        unpacked_load_raw, {kBig, -4}, 15856, 1, {1.42f, 1.25f}},
+      {"KD-400Z", [] { return TiffWriter().Text(271, "Test").Text(272, "Digital Camera KD-400Z").Build(); },
+       "Digital Camera KD-400Z", 1712, 2312, 0, 0, 0x94949494, unpacked_load_raw, {kBig, -4}, 15856, 1,
+       {1.42f, 1.25f}},
+      {"Ixpress: no make, 680 x 680", [] { return TiffWriter().Num(256, 680).Num(257, 680).Build(); }, "Ixpress",
+       4084, 4080, 0, 0, 0x49494949, ixpress_16bit_load_raw, {0, 0}, 65535, 1, {1.963f, 1.43f}},
+      {"Sinar: its size behind 8BPS",
+       [] {
+         Bytes b(12582980, 0);
+         std::memcpy(b.data(), "8BPS", 4);
+         Put32(b, 14, 2048, true);
+         Put32(b, 18, 3072, true);
+         return b;
+       },
+       "", 2048, 3072, 0, 0, 0x61616161, unpacked_load_raw, {kBig, 0}, 65535, 1, {1, 1}},
+      {"E2100 whose groups pass the test", [] { return Bytes(2940928, 0xFF); }, "E2100", 1206, 1616, 0, 0,
+       0x94949494, packed_12_interlaced_load_raw, {0, 0}, 0x4000, 1, {1.945f, 1.04f}},
+      {"E2100 whose groups fail it is an E2500", [] { return Bytes(2940928, 0); }, "E2500", 1204, 1616, 0, 0,
+       0x4B4B4B4B, nikon_packed_load_raw, {0, 0}, 0x4000, 1, {1.3f, 1}},
+      {"E4300 with data in its last 424 bytes is a DiMAGE Z2",
+       [] {
+         Bytes b(5869568, 0);
+         b.back() = 1;
+         return b;
+       },
+       "DiMAGE Z2", 1710, 2288, 0, 0, 0x16161616, packed_12_interlaced_load_raw, {0, 0}, 0x4000, 1, {1, 1}},
+      {"E4300", [] { return Bytes(5869568, 0); }, "E4300", 1710, 2288, 0, 0, 0x16161616, nikon_packed_load_raw,
+       {0, 0}, 0x4000, 1, {1, 1}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -215,6 +242,8 @@ TEST(RawIdentifyRows, CanonRowsByStoredWidth) {
     std::array<float, 3> mul;  // m0, m1, m2
   };
   const Row rows[] = {
+      // Keyed by its model before the widths: its own width, the stored height.
+      {"Canon PowerShot Pro90 IS", 1944, 2600, 1896, 0, 0, 4, 0x4000, 0xB4B4B4B4, {1.496f, 1.509f, 1}},
       {"Canon PowerShot S10", 2144, 1550, 2088, 8, 4, 3, 0x4000, 0x94949494, {1.785f, 1, 1.266f}},
       {"Canon PowerShot G1", 2144, 1550, 2088, 8, 4, 4, 0x4000, 0xB4B4B4B4, {1.446f, 1.405f, 1.016f}},
       {"Canon PowerShot S20", 2224, 1448, 2176, 6, 48, 3, 0x4000, 0x94949494, {1.592f, 1, 1.261f}},

@@ -93,14 +93,16 @@ TEST(RawCompactData, FlatScenesBelowABitAPixelLoad) {
     ASSERT_FALSE(d.aborting) << d.reason;
     ASSERT_EQ(d.bitmap.Width(), k.width);
     ASSERT_EQ(d.bitmap.Height(), k.height);
-    // Flat: every pixel away from the border as the centre one.
+    // Flat: every pixel below the first rows as the centre one, the left
+    // and right columns too.
     const auto at = [&](int x, int y) {
       const uint8_t* p = d.bitmap.Scanline(y) + 3 * x;
       return std::array<uint8_t, 3>{p[0], p[1], p[2]};
     };
     const auto centre = at(k.width / 2, k.height / 2);
-    for (int y = 8; y < k.height - 8; y += 37)
-      for (int x = 8; x < k.width - 8; x += 41) ASSERT_EQ(at(x, y), centre) << x << "," << y;
+    for (int y = 8; y < k.height; y += 37)
+      for (int x : {0, 1, 8, 49, 90, 131, k.width / 2 + 3, k.width - 2, k.width - 1})
+        ASSERT_EQ(at(x, y), centre) << x << "," << y;
   }
 }
 

@@ -765,9 +765,11 @@ TEST(RawLoaders, RadcBandOfPredictedValues) {
   x.Area(4, 4, 0x94949494);
   radc_load_raw(x.c);
   // Every value is 2048; the odd places then take (v - 2048) * 2 plus the
-  // mean of their row neighbours, which are missing at the borders.
-  const uint16_t want[4][4] = {{2048, 2048, 2048, 1024}, {1024, 2048, 2048, 2048},
-                               {2048, 2048, 2048, 1024}, {1024, 2048, 2048, 2048}};
+  // mean of their row neighbours. At the left and right edges the one
+  // neighbour there counts twice: a flat band stays flat (a missing
+  // neighbour read as 0 gave 1024 there).
+  const uint16_t want[4][4] = {{2048, 2048, 2048, 2048}, {2048, 2048, 2048, 2048},
+                               {2048, 2048, 2048, 2048}, {2048, 2048, 2048, 2048}};
   for (int r = 0; r < 4; ++r)
     for (int col = 0; col < 4; ++col) EXPECT_EQ(x.At(r, col), want[r][col]) << r << "," << col;
 }

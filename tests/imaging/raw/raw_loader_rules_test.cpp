@@ -100,4 +100,32 @@ TEST(RawLoaderRules, CanonLowBitsOfThe2672Sensor) {
   }
 }
 
+// A DC50's RADC data of 8 x 8 from arbitrary bits (every token tree is
+// full, so any bits decode): two bands through the multipliers' rescaling,
+// coded and repeated pairs, fixed-length tokens, the row carried to the
+// next band and the filling of the odd places. The values were worked out
+// from the coding's rules by an independent calculation.
+TEST(RawLoaderRules, RadcFromArbitraryBits) {
+  Bytes b = {68, 32, 130, 60, 253, 230, 241, 194, 107, 48, 249, 14, 199, 221, 1, 228,
+             136, 117, 52, 162, 15, 11, 13, 4, 195, 110, 216, 14, 113, 224, 253, 119};
+  b.resize(200, 0);
+  static constexpr uint16_t kWant[8][8] = {
+      {2014, 0, 2093, 0, 2048, 0, 2048, 0},
+      {0, 1991, 9176, 2025, 2036, 2048, 2048, 2048},
+      {2009, 0, 2492, 0, 2273, 0, 1972, 0},
+      {10945, 1985, 0, 3120, 2696, 2272, 2269, 2266},
+      {2143, 4937, 2428, 0, 2682, 0, 2214, 0},
+      {1318, 2320, 0, 2507, 0, 2427, 0, 2131},
+      {2183, 791, 2380, 0, 2436, 0, 2242, 0},
+      {0, 2268, 0, 2388, 0, 2295, 0, 2129},
+  };
+  Ctx x(b);
+  x.Area(8, 8, 0x61616161);
+  x.c.Model = "DC50";
+  radc_load_raw(x.c);
+  ASSERT_TRUE(x.c.Damaged.empty()) << x.c.Damaged;
+  for (int r = 0; r < 8; ++r)
+    for (int col = 0; col < 8; ++col) EXPECT_EQ(x.At(r, col), kWant[r][col]) << r << "," << col;
+}
+
 }  // namespace

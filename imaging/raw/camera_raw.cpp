@@ -53,12 +53,14 @@ void readEmbeddedPreview(TStream& stream, TIOParamsVals& params, const TRawReadO
 
 // The least a pixel's data can cost in the file. Most codes spend a bit or
 // more on every value; a Canon block of 64 values can be two codes (its
-// first difference and the block's end), RADC codes runs of up to eight
-// pairs with one token and a DC120 picture is a JPEG (two codes a block of
-// 64): a flat scene costs these less than a bit a pixel.
+// first difference and the block's end: 13 bits at least with every table)
+// and RADC codes runs of up to eight pairs with a token and a step every
+// second pair (a quarter bit a pixel at least): a flat scene costs them
+// less than a bit a pixel. A DC120 picture is a JPEG (two codes a block);
+// its size is the camera's, not the file's.
 double leastBitsPerPixel(TRawLoadProc loader) {
-  if (loader == canon_compressed_load_raw || loader == radc_load_raw || loader == kodak_dc120_jpeg_load_raw)
-    return 1.0 / 64;
+  if (loader == canon_compressed_load_raw || loader == radc_load_raw) return 1.0 / 8;
+  if (loader == kodak_dc120_jpeg_load_raw) return 1.0 / 64;
   return 1.0;
 }
 

@@ -19,7 +19,7 @@ namespace {
 // tables 0) and the end-of-block code, 14 bits for 64 values. The first two
 // blocks differ by +255 and -255 (code 11100 and 8 bits): the $FF $00 pair
 // they make says that no low bits are stored; only the first row shows it.
-Bytes FlatCanonCrw(int w, int h, bool lookAhead) {
+Bytes FlatCanonCrw(int w, int h, bool lookAhead, int blocks = -1) {
   BitWriter bits;
   bits.stuff = true;
   for (uint32_t diff : {0xFFu, 0x00u}) {
@@ -27,7 +27,7 @@ Bytes FlatCanonCrw(int w, int h, bool lookAhead) {
     bits.Put(diff, 8);
     bits.Put(0x1FB, 9);
   }
-  for (int block = 2; block < w * h / 64; ++block) {
+  for (int block = 2; block < (blocks < 0 ? w * h / 64 : blocks); ++block) {
     bits.Put(0x1E, 5);
     bits.Put(0x1FB, 9);
   }
@@ -84,6 +84,14 @@ TEST(RawCompactData, FlatScenesBelowABitAPixelLoad) {
       {"Kodak DC40", FlatDc40(true), 766, 510},
       {"Kodak DC40 ending at its last code", FlatDc40(false), 766, 510},
   };
+  // Less than an eighth of a bit a pixel is more than any Canon block or
+  // RADC band can be: a size no file of these bytes holds.
+  {
+    Decode d;
+    d.Run(FlatCanonCrw(16000, 16000, true, 1000));
+    EXPECT_TRUE(d.aborting);
+    EXPECT_EQ(d.reason, "the sensor size is more than the file can hold");
+  }
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     // Below a bit a pixel: the case shows what a bound at one bit refused.

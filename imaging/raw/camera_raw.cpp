@@ -51,6 +51,19 @@ void readEmbeddedPreview(TStream& stream, TIOParamsVals& params, const TRawReadO
   }
 }
 
+// The least a pixel's data can cost in the file. Most codes spend a bit or
+// more on every value; a Canon block of 64 values can be two codes (its
+// first difference and the block's end: 13 bits at least with every table)
+// and RADC codes runs of up to eight pairs with a token and a step every
+// second pair (a quarter bit a pixel at least): a flat scene costs them
+// less than a bit a pixel. A DC120 picture is a JPEG (two codes a block);
+// its size is the camera's, not the file's.
+double leastBitsPerPixel(TRawLoadProc loader) {
+  if (loader == canon_compressed_load_raw || loader == radc_load_raw) return 1.0 / 8;
+  if (loader == kodak_dc120_jpeg_load_raw) return 1.0 / 64;
+  return 1.0;
+}
+
 bool hasPreview(const TIOParamsVals& params) {
   return params.ExifThumbnail && !params.ExifThumbnail->IsUnallocated();
 }
@@ -167,8 +180,9 @@ void ReadRawStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, bo
     c.IHeight = (c.Height + c.Shrink) >> c.Shrink;
     c.IWidth = (c.Width + c.Shrink) >> c.Shrink;
     // A picture larger than the decoder holds, or than the file could carry
-    // at one bit per pixel, is damaged: it is refused like an unknown file.
-    if (!IEPixelBudget(c.Width, c.Height, in.Size(), 1.0) ||
+    // at the least its loader's codes spend, is damaged: it is refused like
+    // an unknown file.
+    if (!IEPixelBudget(c.Width, c.Height, in.Size(), leastBitsPerPixel(c.LoadRawProc)) ||
         int64_t(c.IWidth) * c.IHeight > kMaxRawPixels ||
         !IEPixelBudget(std::max(c.RawWidth, 1), std::max(c.RawHeight, 1))) {
       progress.Abort("the sensor size is more than the file can hold");

@@ -219,10 +219,14 @@ void radc_load_raw(TRawContext& c) {
         std::copy(buf[k][2], buf[k][2] + kRow - skip, buf[k][0] + skip);
       }
     }
+    // At the picture's left and right edges the one neighbour there is
+    // stands for the missing one: a neighbour outside the picture is no
+    // black value.
     for (int32_t y = row; y < row + 4; ++y)
       for (int32_t x = 0; x < c.Width; ++x)
         if ((x + y) & 1) {
-          const int32_t v = (c.ValueAt(y, x) - 2048) * 2 + (c.ValueAt(y, x - 1) + c.ValueAt(y, x + 1)) / 2;
+          const int32_t left = x > 0 ? x - 1 : x + 1, right = x + 1 < c.Width ? x + 1 : x - 1;
+          const int32_t v = (c.ValueAt(y, x) - 2048) * 2 + (c.ValueAt(y, left) + c.ValueAt(y, right)) / 2;
           c.Place(y, x, static_cast<uint32_t>(std::max(v, 0)));
         }
     if (RawStreamSpent(c) || !c.Damaged.empty()) break;

@@ -478,6 +478,51 @@ TEST(CameraRaw, CameraTableRows) {
        {1.512f, 1.02f, 1.405f, 1}, true},
       {"CASIO", "EX-P600", 2142, 2844, 4288, 0, 0, 3, 0x94949494, packed_12bit_load_raw, {0, 0}, 0, 0x4000, 1,
        {2.356f, 1.069f, 1, 1}, false},
+      // Rows keyed by the model alone (any make names them).
+      {"Test", "PowerShot 600", 613, 854, 854, 0, 0, 4, 0xE1E4E1E4, canon_600_load_raw, {0, 0}, 0, 0x4000, 1,
+       {1.137f, 1.257f, 1, 1}, true},
+      {"Test", "PowerShot A5 Zoom", 776, 960, 992, 0, 0, 4, 0x1E4E1E4E, canon_a5_load_raw, {0, 0}, 0, 0x4000, 1,
+       {1.5842f, 1.2966f, 1.0419f, 1}, true},
+      {"Test", "PowerShot Pro70", 1024, 1552, 1552, 0, 0, 4, 0x1E4B4E1B, canon_a5_load_raw, {0, 0}, 0, 0x4000, 1,
+       {1.389f, 1.343f, 1, 1.034f}, true},
+      {"Test", "FinePixS2Pro", 3584, 3583, 3583, 0, 0, 3, 0x61616161, fuji_s2pro_load_raw, {0, 0}, 512, 0x4000, 1,
+       {1.424f, 1, 1.718f, 1}, false},
+      {"Test", "FinePix S5000", 2499, 2500, 2500, 0, 0, 3, 0x49494949, fuji_diagonal_load_raw, {1472, 1423}, 0,
+       63488, 1, {1.639f, 1, 1.438f, 1}, false},
+      {"Test", "FinePix S20Pro", 2523, 2524, 2524, 0, 0, 3, 0x49494949, fuji_f700_load_raw, {0, 0}, 0, 15872, 1,
+       {1.639f, 1, 1.438f, 1}, false},
+      {"Test", "Digital Camera KD-510Z", 1956, 2607, 2624, 0, 4032, 3, 0x61616161, unpacked_load_raw, {kBig, -4}, 0,
+       15856, 1, {1.42f, 1, 1.25f, 1}, false},
+      {"Test", "Optio S", 1544, 2068, 3136, 0, 0, 3, 0x94949494, packed_12bit_load_raw, {0, 0}, 0, 0x4000, 1,
+       {1.506f, 1, 1.152f, 1}, false},
+      {"Test", "DMC-LC1", 1928, 2568, 2568, 0, 1024, 3, 0x94949494, unpacked_load_raw, {0x4949, 2}, 0, 0x4000, 1,
+       {1.883f, 1, 1.367f, 1}, false},
+      {"Test", "N DIGITAL", 2047, 3072, 3072, 0, 6656, 3, 0x61616161, packed_12bit_load_raw, {0, 0}, 0, 0x4000, 1,
+       {1.366f, 1, 1.251f, 1}, false},
+      {"Test", "PC-CAM 600", 768, 1024, 1024, 0, 1024, 3, 0x49494949, eight_bit_load_raw, {0, 0}, 0, 0x4000, 1,
+       {1.14f, 1, 2.73f, 1}, false},
+      {"Test", "QV-2000UX", 1208, 1632, 1632, 0, 3264, 3, 0x94949494, eight_bit_load_raw, {0, 0}, 0, 0x4000, 1,
+       {1, 1, 1, 1}, false},
+      {"Test", "QV-3*00EX", 1546, 2070, 2080, 0, 0, 3, 0x94949494, eight_bit_load_raw, {0, 0}, 0, 0x4000, 1,
+       {1, 1, 1, 1}, false},
+      {"Test", "QV-4000", 1700, 2260, 2260, 0, 0, 3, 0x94949494, unpacked_load_raw, {kBig, 2}, 0, 0x4000, 1,
+       {1, 1, 1, 1}, false},
+      {"Test", "QV-5700", 1924, 2576, 2576, 0, 0, 3, 0x94949494, packed_10bit_load_raw, {0, 0}, 0, 0x4000, 1,
+       {1, 1, 1, 1}, false},
+      // Olympus files give the size of their tags (the height rounded to even).
+      {"OLYMPUS", "E-1", 2360, 3596, 3596, 0, 0, 3, 0x61616161, unpacked_load_raw, {0x4949, 2}, 0, 0x4000, 1,
+       {1.57f, 1, 1.48f, 1}, false},
+      {"OLYMPUS", "E-10", 2360, 3596, 3596, 0, 0, 3, 0x94949494, unpacked_load_raw, {kBig, 2}, 0, 0x4000, 1,
+       {1.43f, 1, 1.77f, 1}, false},
+      {"OLYMPUS", "C5050Z", 2360, 3596, 3596, 0, 0, 3, 0x16161616, olympus_interlaced_load_raw, {0, 0}, 0, 0x4000, 1,
+       {1.533f, 1, 1.88f, 1}, false},
+      {"OLYMPUS", "C8080WZ", 2360, 3596, 3596, 0, 0, 3, 0x16161616, olympus_interlaced_load_raw, {0, 0}, 0, 0x4000,
+       1, {2.335f, 1, 1.323f, 1}, false},
+      // Canon TIFF: the stored size less the margins.
+      {"Canon", "Canon EOS-1Ds Mark II", 3349 - 13, 5108 - 98, 5108, 98, 0, 3, 0x94949494, jpeg_lossless_load_raw,
+       {0, 0}, 0, 14848, 1, {1.609f, 1, 1.848f, 1}, false},
+      {"Canon", "Canon EOS-1D", 1662, 2496, 2496, 0, 288912, 3, 0x61616161, jpeg_lossless_load_raw, {0, 0}, 0, 0x4000,
+       1, {1.976f, 1, 1.282f, 1}, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.make) + " " + r.model);
@@ -590,6 +635,25 @@ TEST(CameraRaw, ScaleChannels) {
        },
        {100, 200, 400},
        {400, 400, 400}},
+      {"camera white balance from the white sample's means per filter colour",
+       [](TRawContext& c) {
+         c.UseCameraWB = true;
+         c.CameraRed = 5;  // the sample wins over the camera's multipliers
+         c.CameraBlue = 5;
+         c.FilterPattern = 0x94949494;
+         const int16_t level[3] = {200, 100, 50};
+         for (int r = 0; r < 8; ++r)
+           for (int col = 0; col < 8; ++col) c.WhiteSample[r][col] = level[c.FilterColor(r, col)];
+       },
+       {100, 100, 100},
+       {100, 200, 400}},
+      {"automatic white balance skips values near the white level",
+       [](TRawContext& c) {
+         c.UseAutoWB = true;
+         c.WhiteLevel = 1000;
+       },
+       {950, 200, 100},
+       {950, 200, 200}},
       {"channels without samples keep their multiplier",
        [](TRawContext& c) {
          c.UseAutoWB = true;

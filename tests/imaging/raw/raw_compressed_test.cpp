@@ -312,6 +312,43 @@ TEST(RawLosslessJpeg, DamagedStreamsLoadNothingAndEndQuickly) {
   jpeg_lossless_load_raw(h.c);
 }
 
+// Segments before the frame: a segment of up to 255 bytes is read over, one
+// of 256 or more and a tag at or below $FF00 end the load with nothing.
+TEST(RawLosslessJpeg, SegmentLengthsAndTags) {
+  std::vector<int> values(24);
+  for (int i = 0; i < 24; ++i) values[size_t(i)] = 300 + i * 7;
+  const Bytes good = LosslessJpeg(2, 12, values);
+  auto withSegment = [&](uint16_t tag, size_t length) {
+    Bytes b(good.begin(), good.begin() + 2);
+    b.push_back(uint8_t(tag >> 8));
+    b.push_back(uint8_t(tag));
+    b.push_back(uint8_t((length + 2) >> 8));
+    b.push_back(uint8_t(length + 2));
+    b.resize(b.size() + length, 0x11);
+    b.insert(b.end(), good.begin() + 2, good.end());
+    return b;
+  };
+  const struct {
+    const char* name;
+    Bytes file;
+    bool loads;
+  } cases[] = {
+      {"255 bytes of an application segment", withSegment(0xFFE1, 255), true},
+      {"256 bytes", withSegment(0xFFE1, 256), false},
+      {"a tag of $FF00", withSegment(0xFF00, 4), false},
+      {"a tag of $FF01", withSegment(0xFF01, 4), true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Ctx x(k.file);
+    x.Area(6, 4, 0x94949494);
+    jpeg_lossless_load_raw(x.c);
+    EXPECT_TRUE(x.c.Damaged.empty());
+    EXPECT_EQ(x.At(0, 0), k.loads ? 300 << 2 : 0);
+    EXPECT_EQ(x.At(3, 5), k.loads ? (300 + 23 * 7) << 2 : 0);
+  }
+}
+
 TEST(RawLosslessJpeg, SlicedLayoutOfWidth5108) {
   // Rows x 3360 jpeg columns fill stored columns 0..3359 of every row, the
   // rest 3360..5107.
@@ -765,9 +802,11 @@ TEST(RawLoaders, RadcBandOfPredictedValues) {
   x.Area(4, 4, 0x94949494);
   radc_load_raw(x.c);
   // Every value is 2048; the odd places then take (v - 2048) * 2 plus the
-  // mean of their row neighbours, which are missing at the borders.
-  const uint16_t want[4][4] = {{2048, 2048, 2048, 1024}, {1024, 2048, 2048, 2048},
-                               {2048, 2048, 2048, 1024}, {1024, 2048, 2048, 2048}};
+  // mean of their row neighbours. At the left and right edges the one
+  // neighbour there counts twice: a flat band stays flat (a missing
+  // neighbour read as 0 gave 1024 there).
+  const uint16_t want[4][4] = {{2048, 2048, 2048, 2048}, {2048, 2048, 2048, 2048},
+                               {2048, 2048, 2048, 2048}, {2048, 2048, 2048, 2048}};
   for (int r = 0; r < 4; ++r)
     for (int col = 0; col < 4; ++col) EXPECT_EQ(x.At(r, col), want[r][col]) << r << "," << col;
 }

@@ -70,6 +70,22 @@ TEST(RawPreviews, FindRawPreviewsReadsTheHeap) {
   EXPECT_EQ(params.TagsHandler.Tags[0].Value, 14u);
 }
 
+// Records of type $4000 to $7FFF hold their data in their own length and
+// offset fields (8 bytes); types from $8000 (negative as 16 bits) point at
+// their data like the low ones. Both are named by their low 14 bits.
+TEST(RawPreviews, DataInTheRecordAndNegativeTypes) {
+  Heap heap;
+  heap.Add(0x8805, Text(std::string("pointed at\0", 11)));
+  heap.Raw(0x480B, 0x64636261, 0x00676665);  // "abcdefg" and its terminator
+  const Bytes file = CiffFile(heap);
+  TIEMemStream s(file.data(), int64_t(file.size()));
+  TDudarEzIO io;
+  TIOParamsVals& params = io.Params();
+  FindRawPreviews(s, params);
+  EXPECT_EQ(params.ExifImageDescription, "pointed at");
+  EXPECT_EQ(params.ExifSoftware, "abcdefg");
+}
+
 TEST(RawPreviews, HostileHeapsEndQuickly) {
   // Not CIFF: nothing changes.
   {

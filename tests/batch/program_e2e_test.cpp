@@ -1532,7 +1532,7 @@ TEST_F(BatchRun, NothingOfOnePictureReachesTheNext) {
 // later "-s" replaces every setting while the watermark picture of an
 // earlier one stays when the later loads none; "-O" with or without its
 // trailing separator names the same folder; "-i" with a folder only searches
-// every file of it.
+// every file of it; without "-s" every setting is zero.
 TEST_F(BatchRun, TheArgumentScanRules) {
   writeBmp(root + "src/w.bmp", 255, 255, 255);
   writeBmp(root + "red.bmp", 255, 0, 0);
@@ -1552,6 +1552,8 @@ TEST_F(BatchRun, TheArgumentScanRules) {
   } cases[] = {
       {"-i 'src/*.bmp' -o out -s", 2, Banner + "Configuration file:  does not exist!\n", ""},
       {"-s ok.set -i -o out", 0, head + "No picture(s) need to process!\n", ""},
+      // Without "-s" every setting is zero: no resize, the extension upper-cased.
+      {"-i 'src/*.bmp' -o out", 0, head + one + "out/w.JPG\tOK!\n" + total, "out/w.JPG"},
       {"-s ok.set -i 'src/*.bmp' -O out/", 0, head + one + "out/w.jpg\tOK!\n" + total, "out/w.jpg"},
       {"-s ok.set -i src/ -o out", 0, head + one + "out/w.jpg\tOK!\n" + total, "out/w.jpg"},
       {"-s ok.set -s empty.set -i 'src/*.bmp' -o out", 0, head + one + "out/w.jpg\tOK!\n" + total, "out/w.jpg"},

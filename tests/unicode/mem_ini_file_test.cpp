@@ -371,3 +371,24 @@ TEST(MemIniFile, ListingsAndTheFileWritten) {
   EXPECT_EQ(h.ValueOf(u"Setup\u00E9"), 4);
   EXPECT_EQ(h.ValueOf(u"other"), 5);
 }
+
+// A change handler of the hashed list reads it as changed (the indexes are
+// dropped before it runs), and may free it.
+TEST(HashedStringList, ChangeHandlersSeeTheChangeAndMayFreeTheList) {
+  TWdxHashedStringList list;
+  list.Add(u"a=1");
+  ASSERT_EQ(list.IndexOfName(u"a"), 0);  // builds the name index
+  ASSERT_EQ(list.IndexOf(u"a=1"), 0);
+  int seenName = -2, seenLine = -2;
+  list.OnChange = [&](TObject*) {
+    seenName = list.IndexOfName(u"b");
+    seenLine = list.IndexOf(u"b=2");
+  };
+  list.Add(u"b=2");
+  EXPECT_EQ(seenName, 1);
+  EXPECT_EQ(seenLine, 1);
+
+  auto* doomed = new TWdxHashedStringList;
+  doomed->OnChange = [&](TObject*) { delete doomed; };
+  doomed->Add(u"x=1");  // nothing of it touched after its handler
+}

@@ -559,3 +559,52 @@ TEST(WdxStringList, EightBitViewAndFileStreamModes) {
   }
   EXPECT_THROW(TWdxFileStream(UTF8ToWide(dir.File("missing")), fmOpenRead), EFOpenError);
 }
+
+// A change handler that frees the list ends the change: nothing of the list
+// is touched after its handler returns, whichever change and handler.
+TEST(WdxStringList, AHandlerFreeingTheListEndsTheChange) {
+  const struct {
+    const char* what;
+    std::function<void(TWdxStringList&)> change;
+    bool bracketed = false;  // tells only once, when done
+  } changes[] = {
+      {"add", [](TWdxStringList& l) { l.Add(u"d"); }},
+      {"insert", [](TWdxStringList& l) { l.Insert(0, u"d"); }},
+      {"put", [](TWdxStringList& l) { l.Put(1, u"d"); }},
+      {"put object", [](TWdxStringList& l) { l.PutObject(1, nullptr); }},
+      {"delete", [](TWdxStringList& l) { l.Delete(1); }},
+      {"exchange", [](TWdxStringList& l) { l.Exchange(0, 2); }},
+      {"clear", [](TWdxStringList& l) { l.Clear(); }},
+      {"sort", [](TWdxStringList& l) { l.Sort(); }},
+      {"move", [](TWdxStringList& l) { l.Move(0, 2); }, true},
+      {"text", [](TWdxStringList& l) { l.SetTextStr(u"x\ny"); }, true},
+      {"assign", [](TWdxStringList& l) {
+         TWdxStringList other;
+         other.Add(u"q");
+         l.Assign(&other);
+       },
+       true},
+  };
+  for (bool before : {true, false}) {
+    for (const auto& k : changes) {
+      SCOPED_TRACE(std::string(k.what) + (before ? " / changing" : " / changed"));
+      auto* list = new TWdxStringList;
+      for (auto s : {u"c", u"a", u"b"}) list->Add(s);
+      bool freed = false;
+      auto free = [&](TObject*) {
+        if (std::exchange(freed, true)) return;
+        delete list;
+      };
+      if (before)
+        list->OnChanging = free;
+      else
+        list->OnChange = free;
+      try {
+        k.change(*list);
+      } catch (const std::exception&) {
+      }
+      EXPECT_EQ(freed, !(before && k.bracketed));
+      if (!freed) delete list;
+    }
+  }
+}

@@ -131,3 +131,24 @@ TEST(TextEffects, EveryValueIsSetAndCopiedWhateverItsRange) {
   TIATexture texture;
   EXPECT_THROW(texture.Assign(&gradual), EConvertError);
 }
+
+// Settings copied onto themselves stay as they were.
+TEST(TextEffects, CopiesOntoThemselvesKeepEveryValue) {
+  TIAEffect e;
+  e.SetAlpha(42);
+  e.Shadow().SetAlpha(17);
+  e.Texture().SetMode(tmCenter);
+  TBitmap tile;
+  tile.SetSize(5, 4);
+  e.Texture().Picture().Assign(&tile);
+  e.SetShadow(e.Shadow());
+  e.SetGradual(e.Gradual());
+  e.SetTexture(e.Texture());
+  e.Texture().SetPicture(e.Texture().Picture());
+  e.Assign(&e);
+  EXPECT_EQ(e.Alpha(), 42);
+  EXPECT_EQ(e.Shadow().Alpha(), 17);
+  EXPECT_EQ(e.Texture().Mode(), tmCenter);
+  ASSERT_NE(e.Texture().Picture().Graphic(), nullptr);
+  EXPECT_EQ(e.Texture().Picture().Width(), 5);
+}

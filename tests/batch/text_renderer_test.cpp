@@ -766,3 +766,49 @@ TEST(TextRenderer, MeasuresItalicsAndHasNothingWithoutACanvas) {
   EXPECT_EQ(GreyPalette()[77].rgbRed, 77);
   EXPECT_EQ(GreyPalette()[77].rgbBlue, 77);
 }
+
+// Spray moves pixels in place, line by line from the top: each takes the
+// current value (perhaps already moved) of a source drawn as c = Random(a + 1),
+// column i + c - Random(2c), then line n + c - Random(2c), held to the mask.
+// The outline of an inner pixel is its four differences across it, from a
+// copy, div 4; the border keeps its values.
+TEST(TextRenderer, SprayAndOutlineFollowTheirArithmetic) {
+  constexpr int W = 7, H = 5;
+  for (int amount : {0, 1, 3, 10}) {
+    TIAMask mask;
+    mask.SetSize(W, H);
+    uint8_t want[H][W];
+    for (int n = 0; n < H; ++n)
+      for (int i = 0; i < W; ++i) mask.GetLine(n)[i] = want[n][i] = static_cast<uint8_t>(1 + n * W + i);
+    RandSeed() = 4242;
+    mask.SprayMask(amount);
+    RandSeed() = 4242;
+    for (int n = 0; n < H; ++n)
+      for (int i = 0; i < W; ++i) {
+        const int c = Random(amount + 1);
+        const int col = std::clamp(i + c - Random(2 * c), 0, W - 1);
+        const int line = std::clamp(n + c - Random(2 * c), 0, H - 1);
+        want[n][i] = want[line][col];
+      }
+    for (int n = 0; n < H; ++n)
+      for (int i = 0; i < W; ++i) ASSERT_EQ(mask.GetLine(n)[i], want[n][i]) << amount << " at " << i << "," << n;
+  }
+
+  TIAMask edge;
+  edge.SetSize(W, H);
+  int m[H][W];
+  for (int n = 0; n < H; ++n)
+    for (int i = 0; i < W; ++i) edge.GetLine(n)[i] = static_cast<uint8_t>(m[n][i] = (n * 53 + i * i * 29) % 256);
+  edge.OutlineMask();
+  for (int n = 0; n < H; ++n)
+    for (int i = 0; i < W; ++i) {
+      int want = m[n][i];
+      if (n > 0 && n < H - 1 && i > 0 && i < W - 1) {
+        const int* u = m[n - 1];
+        const int* d = m[n + 1];
+        want = (std::abs(d[i] - u[i]) + std::abs(m[n][i + 1] - m[n][i - 1]) + std::abs(d[i - 1] - u[i + 1]) +
+                std::abs(d[i + 1] - u[i - 1])) / 4;
+      }
+      ASSERT_EQ(edge.GetLine(n)[i], want) << i << "," << n;
+    }
+}

@@ -272,3 +272,31 @@ TEST(ScalePicture, OneBitPicturesAreResizedPaddedAndCut) {
     for (int32_t x = 0; x < 20; ++x) ASSERT_EQ(bit(cut, x, y), bit(before, x + 20, y + 10)) << x << "," << y;
   EXPECT_EQ(cut.GetPixelFormat(), ie1g);
 }
+
+// A picture kept at its size and padded is clipped to the box where it is
+// larger: placed at x = 0 and centred down when the box is wider in neither
+// direction but taller, or centred across and at the top when wider.
+TEST(ScalePicture, APictureKeptAtItsSizeIsClippedToThePaddedBox) {
+  SettingsGuard guard;
+  Swap = false;
+  FillColorChecked = true;
+  const struct {
+    int32_t w, h, a, b, x, y;
+  } cases[] = {{100, 50, 80, 60, 0, 5}, {50, 100, 60, 80, 5, 0}};
+  for (const auto& k : cases) {
+    TIEBitmap pic(k.w, k.h, ie24RGB);
+    Coordinates(pic);
+    TDudarEzProc proc;
+    proc.AttachBitmap(&pic);
+    ASSERT_TRUE(ScalePicture(proc, &pic, k.a, k.b, 9, 0, 0x0000FF)) << k.w;
+    ASSERT_EQ(pic.GetWidth(), k.a);
+    ASSERT_EQ(pic.GetHeight(), k.b);
+    for (int32_t y = 0; y < k.b; ++y)
+      for (int32_t x = 0; x < k.a; ++x) {
+        const bool inside = x >= k.x && x < k.x + k.w && y >= k.y && y < k.y + k.h;
+        const TRGB want = inside ? IEMakeRGB(static_cast<uint8_t>(x - k.x), static_cast<uint8_t>(y - k.y), 7)
+                                 : IEMakeRGB(255, 0, 0);
+        ASSERT_EQ(pic.ReadRGBAt(x, y), want) << k.w << ": " << x << "," << y;
+      }
+  }
+}

@@ -176,7 +176,9 @@ TEST(WatermarkText, DrawnWithTheFixedShadowAngleAndStyleBits) {
     FontColor = static_cast<int32_t>(RGB(200, 30, 10));
     FontStyle = k.style;
     auto drawn = picture(220, 160, 250, 250, 250);
-    ASSERT_TRUE(DrawTextWatermark(*drawn, u"Mark {$FL}", 5, k.angle, k.opacity, {"A.JPG"}));
+    TWatermarkMacroValues values;
+    values.FileName = "A.JPG";
+    ASSERT_TRUE(DrawTextWatermark(*drawn, u"Mark {$FL}", 5, k.angle, k.opacity, values));
 
     auto want = picture(220, 160, 250, 250, 250);
     TCanvas& c = want->Canvas();

@@ -193,7 +193,9 @@ TEST(WideHelpers, TextFlagsResourceTextAndPresence) {
                {u'a', false, 0x0002}, {u'Q', false, 0x0001}, {u'7', false, 0x0004}, {u'\t', true, 0x0008}};
   for (const auto& k : chars) {
     EXPECT_EQ(IsWordBreak(k.ch), k.brk) << int(k.ch);
-    if (k.flag) EXPECT_NE(WideCharTypeFlags(k.ch) & k.flag, 0) << int(k.ch);
+    if (k.flag) {
+      EXPECT_NE(WideCharTypeFlags(k.ch) & k.flag, 0) << int(k.ch);
+    }
   }
   EXPECT_EQ(WideCharTypeFlags(u'a') & 0x0018, 0);
   // The default page is UTF-8 here: every character has its bytes.

@@ -67,9 +67,10 @@ int TWdxHashedStringList::IndexOfName(std::u16string_view name) const {
 }
 
 void TWdxHashedStringList::Changed() {
-  TWdxStringList::Changed();
+  // Before the handler runs: it may read the list, or free it.
   valueHashValid_ = false;
   nameHashValid_ = false;
+  TWdxStringList::Changed();
 }
 
 // ---------------------------------------------------------------------------

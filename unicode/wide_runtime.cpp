@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cwctype>
+#include <filesystem>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -410,7 +411,10 @@ bool WideFilePresent(std::u16string_view name) {
 }
 
 std::u16string FullWidePath(std::u16string_view name) {
-  return FileNameToWide(ExpandFileName(WideToFileName(name)));
+  // "." and ".." steps are taken out by the text alone, links not followed:
+  // the path named, as a message shows it, whether or not it exists.
+  const std::string full = ExpandFileName(WideToFileName(name));
+  return FileNameToWide(std::filesystem::path(full).lexically_normal().native());
 }
 
 std::u16string SystemErrorText(int code) {

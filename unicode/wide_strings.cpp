@@ -588,7 +588,7 @@ TObject* TWdxStringList::GetObject(int index) const {
 // emptied or shortened the list.
 void TWdxStringList::Put(int index, const std::u16string& s) {
   checkIndex(index);
-  Changing();
+  if (!changingLeftTheList()) return;
   checkIndex(index);
   items_[static_cast<size_t>(index)].s = s;
   Changed();
@@ -596,7 +596,7 @@ void TWdxStringList::Put(int index, const std::u16string& s) {
 
 void TWdxStringList::PutObject(int index, TObject* obj) {
   checkIndex(index);
-  Changing();
+  if (!changingLeftTheList()) return;
   checkIndex(index);
   items_[static_cast<size_t>(index)].obj = obj;
   Changed();
@@ -633,7 +633,7 @@ int TWdxStringList::AddObject(const std::u16string& s, TObject* obj) {
 
 void TWdxStringList::Clear() {
   if (items_.empty()) return;
-  Changing();
+  if (!changingLeftTheList()) return;
   items_.clear();
   items_.shrink_to_fit();
   capacity_ = 0;
@@ -642,7 +642,7 @@ void TWdxStringList::Clear() {
 
 void TWdxStringList::Delete(int index) {
   checkIndex(index);
-  Changing();
+  if (!changingLeftTheList()) return;
   checkIndex(index);
   items_.erase(items_.begin() + index);
   Changed();
@@ -651,7 +651,7 @@ void TWdxStringList::Delete(int index) {
 void TWdxStringList::Exchange(int index1, int index2) {
   checkIndex(index1);
   checkIndex(index2);
-  Changing();
+  if (!changingLeftTheList()) return;
   checkIndex(index1);
   checkIndex(index2);
   std::swap(items_[static_cast<size_t>(index1)], items_[static_cast<size_t>(index2)]);
@@ -670,7 +670,7 @@ void TWdxStringList::InsertObject(int index, const std::u16string& s, TObject* o
 }
 
 void TWdxStringList::InsertItem(int index, const std::u16string& s, TObject* obj) {
-  Changing();
+  if (!changingLeftTheList()) return;
   if (index < 0 || index > GetCount()) indexError(index);
   if (GetCount() == capacity_) grow();
   items_.insert(items_.begin() + index, Item{s, obj});
@@ -683,6 +683,12 @@ void TWdxStringList::Changed() {
 
 void TWdxStringList::Changing() {
   if (!updating_ && OnChanging) OnChanging(this);
+}
+
+bool TWdxStringList::changingLeftTheList() {
+  const std::weak_ptr<void> life = life_.Weak();
+  Changing();
+  return !life.expired();
 }
 
 bool TWdxStringList::Find(std::u16string_view s, int& index) const {
@@ -715,7 +721,7 @@ void TWdxStringList::Sort() {
 
 void TWdxStringList::CustomSort(const TCompare& compare) {
   if (Sorted || GetCount() < 2) return;
-  Changing();
+  if (!changingLeftTheList()) return;
   if (GetCount() < 2) return;
   quickSort(0, GetCount() - 1, compare);
   Changed();

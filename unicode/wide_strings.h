@@ -11,6 +11,7 @@
 
 #include "platform/event_handler.h"
 #include "platform/classes.h"
+#include "platform/keep_alive.h"
 #include "unicode/component_streams.h"
 #include "unicode/wide_runtime.h"
 
@@ -251,7 +252,11 @@ private:
   };
   void grow();
   void quickSort(int l, int r, const TCompare& compare);
+  // Changing, and whether the list is still there: a handler may free it,
+  // and the change then ends without touching it.
+  bool changingLeftTheList();
   std::vector<Item> items_;
   int capacity_ = 0;
   bool updating_ = false;
+  TLifeToken life_;
 };

@@ -303,3 +303,157 @@ TEST_F(SourceFolder, AHandlerFreeingTheSearchEndsIt) {
     if (!freed) delete search;
   }
 }
+
+// The component's options and folder modes, each on the same tree: the root
+// holds files and "sub", whose files sit beside "sub/deeper". A handler
+// refuses the folder "sub" where folders are checked.
+TEST_F(SourceFolder, OptionsAndFolderModes) {
+  std::filesystem::create_directory(dir.File("sub/deeper"));
+  dir.Write("sub/deeper/photo98.jpg", "xy");
+  dir.Write("sub/B.jpg", "x");
+  const std::vector<std::string> rootJpgs{p(".hidden.jpg"), p("B.jpg"),       p("b.JPG"),
+                                          p("PHOTO01.JPG"), p("photo1.jpg"),  p("photo12.jpg"),
+                                          p("photo\xC3\xA9.jpg")};
+  auto plus = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  // A folder's files come before its sub-folders are entered.
+  const std::vector<std::string> subJpgs{p("sub/B.jpg"), p("sub/photo99.jpg"), p("sub/deeper/photo98.jpg")};
+  const struct {
+    const char* what;
+    TFsDirOption mode;
+    TFsSearchOptions options;
+    bool refuseSub;
+    std::vector<std::string> files;
+    int count;
+  } cases[] = {
+      {"this folder only", doExcludeSubDirs, soSearchFiles, false, rootJpgs, 7},
+      {"every folder", doIncludeSubDirs, soSearchFiles, false, plus(rootJpgs, subJpgs), 10},
+      {"not the root's files, one folder", doExcludeSubDirs, soSearchFiles | soExcludeFilesInRootDir, false, {}, 0},
+      {"not the root's files", doIncludeSubDirs, soSearchFiles | soExcludeFilesInRootDir, false, subJpgs, 3},
+      {"an invalid folder is entered, its files not searched", doExcludeInvalidDirs, soSearchFiles, true,
+       plus(rootJpgs, {p("sub/deeper/photo98.jpg")}), 8},
+      {"an invalid folder is not entered", doExcludeCompleteInvalidDirs, soSearchFiles, true, rootJpgs, 7},
+      {"owner data: counted, not listed", doExcludeSubDirs, soSearchFiles | soOwnerData, false, {}, 7},
+      {"names only, twice when not sorted", doIncludeSubDirs, soSearchFiles | soStripDirs, false,
+       {".hidden.jpg", "B.jpg", "b.JPG", "PHOTO01.JPG", "photo1.jpg", "photo12.jpg", "photo\xC3\xA9.jpg", "B.jpg",
+        "photo99.jpg", "photo98.jpg"},
+       10},
+      // Sorted, names that compare equal ignoring case are one.
+      {"names only, sorted without duplicates", doIncludeSubDirs, soSearchFiles | soStripDirs | soSorted, false,
+       {".hidden.jpg", "B.jpg", "PHOTO01.JPG", "photo1.jpg", "photo12.jpg", "photo98.jpg", "photo99.jpg",
+        "photo\xC3\xA9.jpg"},
+       10},
+  };
+  for (const auto& k : cases) {
+    TFsSearchFiles s;
+    s.RootDirectory = dir.Path();
+    s.DirOption = k.mode;
+    s.SetOptions(k.options);
+    s.FileParams.SearchTypes = stFileMask;
+    s.FileParams.FileMasks.Add("*.JPG");
+    int told = 0;
+    s.OnFindFile = [&](TFsSearchFiles&, const std::string&) { ++told; };
+    if (k.refuseSub)
+      s.OnCheck = [&](TFsSearchFiles& f, const TFsFindData& d, bool isDir) {
+        return isDir ? d.Name != "sub" : f.FileParams.Check(d);
+      };
+    EXPECT_TRUE(s.Search()) << k.what;
+    // Folders one after another, names in order within each (or the whole
+    // list in order when sorted).
+    EXPECT_EQ(list(s.Files), k.files) << k.what;
+    EXPECT_EQ(s.FileCount, k.count) << k.what;
+    EXPECT_EQ(told, k.count) << k.what;
+  }
+
+  // The root checked as a folder: refused, its files are not searched; the
+  // invalid-folder mode still enters every (invalid) folder below it, the
+  // complete mode scans nothing.
+  for (TFsDirOption mode : {doExcludeInvalidDirs, doExcludeCompleteInvalidDirs}) {
+    TFsSearchFiles s;
+    s.RootDirectory = dir.Path();
+    s.DirOption = mode;
+    s.SetOptions(soSearchFiles | soCheckRootDirValid);
+    s.FileParams.SearchTypes = stFileMask;
+    s.FileParams.FileMasks.Add("*.JPG");
+    int scanned = 0;
+    s.OnBeginScanDir = [&](TFsSearchFiles&, const std::string&) { ++scanned; };
+    s.OnCheck = [&](TFsSearchFiles& f, const TFsFindData& d, bool isDir) { return !isDir && f.FileParams.Check(d); };
+    EXPECT_TRUE(s.Search()) << mode;
+    EXPECT_EQ(s.FileCount, 0) << mode;
+    EXPECT_EQ(scanned, mode == doExcludeInvalidDirs ? 4 : 0) << mode;  // root, folder.jpg, sub, deeper
+  }
+}
+
+// Errors by response, a handler changing the answer, a search asked for
+// while one runs, an abort telling its handler; and the criteria the batch
+// does not use (size bounds, case-sensitive masks, an empty mask).
+TEST_F(SourceFolder, ErrorsAbortsAndCriteria) {
+  const std::string tooLong = p(std::string(300, 'x'));
+  const struct {
+    TFsErrorResponse response;
+    int handler;  // -1 none, 0 stop, 1 go on
+    int result;   // 0 false, 1 true, 2 raises
+  } errors[] = {{erIgnore, -1, 1}, {erAbort, -1, 0}, {erRaise, -1, 2}, {erAbort, 1, 1}, {erIgnore, 0, 0}, {erRaise, 1, 1}};
+  for (const auto& k : errors) {
+    TFsSearchFiles s;
+    s.RootDirectory = tooLong;
+    s.ErrorResponse = k.response;
+    if (k.handler >= 0) s.OnError = [&](TFsSearchFiles&, const std::string&, bool& goOn) { goOn = k.handler == 1; };
+    if (k.result == 2) {
+      EXPECT_THROW(s.Search(), EOSError) << k.response;
+      EXPECT_FALSE(s.Searching());
+    } else {
+      EXPECT_EQ(s.Search(), k.result == 1) << k.response << " " << k.handler;
+    }
+  }
+
+  TFsSearchFiles s;
+  s.RootDirectory = dir.Path();
+  bool again = true, toldAbort = false;
+  int found = 0;
+  s.OnFindFile = [&](TFsSearchFiles& f, const std::string&) {
+    again = f.Search();
+    if (++found == 2) f.Abort();
+  };
+  s.OnAbort = [&](TFsSearchFiles& f) { toldAbort = f.Aborting(); };
+  EXPECT_FALSE(s.Search());
+  EXPECT_FALSE(again);
+  EXPECT_TRUE(toldAbort);
+  EXPECT_EQ(s.FileCount, 2);
+  EXPECT_FALSE(s.Searching());
+
+  TFsSearchParams params;
+  TFsFindData d;
+  d.Name = "b.JPG";
+  d.Size = 10;
+  const struct {
+    TFsSearchTypes types;
+    uint64_t min, max;
+    const char* mask;
+    bool pass;
+  } checks[] = {
+      {stMinSize, 10, 0, "", true},   {stMinSize, 11, 0, "", false},
+      {stMaxSize, 0, 10, "", true},   {stMaxSize, 0, 9, "", false},
+      {stFileMask, 0, 0, "B.*", true}, {stFileMask | stFileMaskCaseSensitive, 0, 0, "B.*", false},
+      {stFileMask | stFileMaskCaseSensitive, 0, 0, "b.J?G", true}, {stFileMask, 0, 0, nullptr, true},
+  };
+  for (const auto& k : checks) {
+    params.SearchTypes = k.types;
+    params.MinSize = k.min;
+    params.MaxSize = k.max;
+    params.FileMasks.Clear();
+    if (k.mask && *k.mask) params.FileMasks.Add(k.mask);
+    EXPECT_EQ(params.Check(d), k.pass) << int(k.types) << " " << (k.mask ? k.mask : "(no mask)");
+  }
+  params.SearchTypes = stFileMask;
+  params.FileMasks.Clear();
+  params.FileMasks.Add("");
+  try {
+    params.Check(d);
+    ADD_FAILURE() << "an empty mask raises";
+  } catch (const EUclStringError& e) {
+    EXPECT_EQ(e.Message, "Search string cannot be blank");
+  }
+}

@@ -1526,3 +1526,64 @@ TEST_F(BatchRun, NothingOfOnePictureReachesTheNext) {
     }
   }
 }
+
+// The argument scan: every argument is looked at as a flag, the value of the
+// one before included; a flag as the last argument takes an empty value; a
+// later "-s" replaces every setting while the watermark picture of an
+// earlier one stays when the later loads none; "-O" with or without its
+// trailing separator names the same folder; "-i" with a folder only searches
+// every file of it; without "-s" every setting is zero.
+TEST_F(BatchRun, TheArgumentScanRules) {
+  writeBmp(root + "src/w.bmp", 255, 255, 255);
+  writeBmp(root + "red.bmp", 255, 0, 0);
+  settings("ok.set", "ResizeChecked=0\nChangeCase=2\n");
+  settings("empty.set", "");
+  const std::string mark = "ResizeChecked=0\nChangeCase=2\nOutputFormat=1\nWatermarkChecked=1\nWmType=1\nWmPosit=1\nWmTrans=100\n";
+  settings("red.set", mark + "WmImage=" + root + "red.bmp\n");
+  settings("later.set", mark + "WmImage=" + root + "gone.bmp\n");
+  const std::string head = Banner + "Searching and checking source file(s). Please wait...\n\n";
+  const std::string one = "Start processing...\n" + Separator + "src/w.bmp\t\t -> ";
+  const std::string total = Separator + "Total 1 picture(s) have been processed!\n";
+  const struct {
+    std::string args;
+    int status;
+    std::string out;
+    std::string written;  // the output file, checked below
+  } cases[] = {
+      {"-i 'src/*.bmp' -o out -s", 2, Banner + "Configuration file:  does not exist!\n", ""},
+      {"-s ok.set -i -o out", 0, head + "No picture(s) need to process!\n", ""},
+      // Without "-s" every setting is zero: no resize, the extension upper-cased.
+      {"-i 'src/*.bmp' -o out", 0, head + one + "out/w.JPG\tOK!\n" + total, "out/w.JPG"},
+      {"-s ok.set -i 'src/*.bmp' -O out/", 0, head + one + "out/w.jpg\tOK!\n" + total, "out/w.jpg"},
+      {"-s ok.set -i src/ -o out", 0, head + one + "out/w.jpg\tOK!\n" + total, "out/w.jpg"},
+      {"-s ok.set -s empty.set -i 'src/*.bmp' -o out", 0, head + one + "out/w.jpg\tOK!\n" + total, "out/w.jpg"},
+      {"-s red.set -s later.set -i 'src/*.bmp' -o out", 0,
+       Banner + "Image watermark file: " + root + "gone.bmp does not exist!\n" +
+           "Searching and checking source file(s). Please wait...\n\n" + one + "out/w.bmp\tOK!\n" + total,
+       "out/w.bmp"},
+  };
+  for (const auto& k : cases) {
+    std::system(("rm -f '" + root + "out/'*").c_str());
+    const RunResult r = run(k.args);
+    EXPECT_EQ(r.status, k.status) << k.args << "\n" << r.err;
+    EXPECT_EQ(r.out, k.out) << k.args;
+    if (k.written.empty()) {
+      EXPECT_TRUE(namesIn(root + "out").empty()) << k.args;
+      continue;
+    }
+    TIEBitmap got;
+    ASSERT_TRUE(loadPicture(root + k.written, got)) << k.args;
+    if (k.args.find("empty.set") != std::string::npos) {
+      // Every setting back to its default: resized to fit 640 x 480 (the
+      // width by the two extended divisions, 16 / (16 / 480)).
+      EXPECT_NEAR(got.Width(), 480, 1) << k.args;
+      EXPECT_EQ(got.Height(), 480) << k.args;
+    } else {
+      EXPECT_EQ(got.Width(), 16) << k.args;
+    }
+    if (k.written == "out/w.bmp") {
+      got.SetPixelFormat(ie24RGB);
+      EXPECT_EQ(got.ReadRGBAt(0, 0), IEMakeRGB(255, 0, 0)) << "the earlier watermark picture is drawn";
+    }
+  }
+}

@@ -203,3 +203,100 @@ TEST(CutPicture, AlignmentsApplyToThePictureAsSeen) {
     EXPECT_TRUE(found) << "orientation " << c.orientation;
   }
 }
+
+// The plan's own value rules: resize types -4..-1 count as 3 (fit inside),
+// other negatives keep the size; filters -10..-1 count as nearest, other
+// values by their low byte; boxes below 2 fail.
+TEST(ScalePicture, PlanValueRules) {
+  SettingsGuard guard;
+  Swap = false;
+  const struct {
+    int32_t type, filter;
+    bool ok;
+    int32_t nw, nh;
+    TResampleFilter want;
+  } cases[] = {
+      {-1, -1, true, 640, 320, rfNearest}, {-4, -10, true, 640, 320, rfNearest}, {-5, -11, true, 1000, 500, rfNone},
+      {3, 7, true, 640, 320, rfNearest},    {3, 256 + 5, true, 640, 320, rfLanczos3}, {3, 13, true, 640, 320, rfProjectWB},
+      {4, 0, true, 1000, 500, rfNone},
+  };
+  for (const auto& k : cases) {
+    const auto plan = PlanScale(1000, 500, 640, 480, k.type, k.filter);
+    ASSERT_EQ(plan.has_value(), k.ok) << k.type << "/" << k.filter;
+    EXPECT_EQ(plan->Size.Width, k.nw) << k.type << "/" << k.filter;
+    EXPECT_EQ(plan->Size.Height, k.nh) << k.type << "/" << k.filter;
+    EXPECT_EQ(plan->Filter, k.want) << k.type << "/" << k.filter;
+  }
+  EXPECT_FALSE(PlanScale(1000, 500, 1, 480, 3, 7));
+  EXPECT_FALSE(PlanScale(1000, 500, 640, 1, 3, 7));
+}
+
+// A one-bit picture goes through both routines: resampled and padded it
+// becomes the 24-bit box with its black and white kept; cut it keeps its
+// pixels where they land.
+TEST(ScalePicture, OneBitPicturesAreResizedPaddedAndCut) {
+  SettingsGuard guard;
+  Swap = false;
+  FillColorChecked = true;
+  // Bits from the left, 1 white.
+  auto setBit = [](TIEBitmap& b, int32_t x, int32_t y, bool white) {
+    uint8_t& byte = b.Scanline(y)[x >> 3];
+    byte = white ? byte | (0x80 >> (x & 7)) : byte & ~(0x80 >> (x & 7));
+  };
+  auto bit = [](TIEBitmap& b, int32_t x, int32_t y) { return (b.Scanline(y)[x >> 3] & (0x80 >> (x & 7))) != 0; };
+  TIEBitmap pic(40, 20, ie1g);
+  for (int32_t y = 0; y < 20; ++y)
+    for (int32_t x = 0; x < 40; ++x) setBit(pic, x, y, x >= 20);
+  TDudarEzProc proc;
+  proc.AttachBitmap(&pic);
+  ASSERT_TRUE(ScalePicture(proc, &pic, 20, 20, 3, 0, 0x0000FF));
+  ASSERT_EQ(pic.GetWidth(), 20);
+  ASSERT_EQ(pic.GetHeight(), 20);
+  EXPECT_EQ(pic.GetPixelFormat(), ie24RGB);
+  EXPECT_EQ(pic.ReadRGBAt(5, 0), IEMakeRGB(255, 0, 0));    // the fill band above
+  EXPECT_EQ(pic.ReadRGBAt(2, 8), IEMakeRGB(0, 0, 0));      // 20 x 10 at y = 5
+  EXPECT_EQ(pic.ReadRGBAt(17, 8), IEMakeRGB(255, 255, 255));
+  EXPECT_EQ(pic.ReadRGBAt(5, 15), IEMakeRGB(255, 0, 0));   // and below
+
+  TIEBitmap cut(40, 20, ie1g);
+  for (int32_t y = 0; y < 20; ++y)
+    for (int32_t x = 0; x < 40; ++x) setBit(cut, x, y, (x + y) % 3 != 0);
+  TIEBitmap before;
+  before.Assign(&cut);
+  TDudarEzProc cutter;
+  cutter.AttachBitmap(&cut);
+  ASSERT_TRUE(CutPicture(cutter, 20, 10, 2, 2));
+  ASSERT_EQ(cut.GetWidth(), 20);
+  ASSERT_EQ(cut.GetHeight(), 10);
+  for (int32_t y = 0; y < 10; ++y)
+    for (int32_t x = 0; x < 20; ++x) ASSERT_EQ(bit(cut, x, y), bit(before, x + 20, y + 10)) << x << "," << y;
+  EXPECT_EQ(cut.GetPixelFormat(), ie1g);
+}
+
+// A picture kept at its size and padded is clipped to the box where it is
+// larger: placed at x = 0 and centred down when the box is wider in neither
+// direction but taller, or centred across and at the top when wider.
+TEST(ScalePicture, APictureKeptAtItsSizeIsClippedToThePaddedBox) {
+  SettingsGuard guard;
+  Swap = false;
+  FillColorChecked = true;
+  const struct {
+    int32_t w, h, a, b, x, y;
+  } cases[] = {{100, 50, 80, 60, 0, 5}, {50, 100, 60, 80, 5, 0}};
+  for (const auto& k : cases) {
+    TIEBitmap pic(k.w, k.h, ie24RGB);
+    Coordinates(pic);
+    TDudarEzProc proc;
+    proc.AttachBitmap(&pic);
+    ASSERT_TRUE(ScalePicture(proc, &pic, k.a, k.b, 9, 0, 0x0000FF)) << k.w;
+    ASSERT_EQ(pic.GetWidth(), k.a);
+    ASSERT_EQ(pic.GetHeight(), k.b);
+    for (int32_t y = 0; y < k.b; ++y)
+      for (int32_t x = 0; x < k.a; ++x) {
+        const bool inside = x >= k.x && x < k.x + k.w && y >= k.y && y < k.y + k.h;
+        const TRGB want = inside ? IEMakeRGB(static_cast<uint8_t>(x - k.x), static_cast<uint8_t>(y - k.y), 7)
+                                 : IEMakeRGB(255, 0, 0);
+        ASSERT_EQ(pic.ReadRGBAt(x, y), want) << k.w << ": " << x << "," << y;
+      }
+  }
+}

@@ -176,3 +176,36 @@ TEST(Settings, FileWithoutTheSectionOrNotTextChangesNothing) {
   EXPECT_TRUE(f.Load("b.set", "[setup]\n"));
   EXPECT_EQ(RsWidth, 640);
 }
+
+// Settings files as other editors save them: with each byte-order mark,
+// Windows line ends, an end-of-file mark, tabs, and 8-bit text from an older
+// editor (read through, the one letter lost): each is read, none refused.
+TEST(Settings, FilesOtherEditorsWriteAreRead) {
+  auto utf16 = [](const std::string& ascii, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : ascii) {
+      if (bigEndian) out.push_back('\0');
+      out.push_back(c);
+      if (!bigEndian) out.push_back('\0');
+    }
+    return out;
+  };
+  const std::string body = "[Setup]\r\nRsWidth=1111\r\n\tFontName=Tahoma\r\n";
+  const struct {
+    const char* what;
+    std::string content;
+    const char* font;
+  } cases[] = {
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" + body, "Tahoma"},
+      {"UTF-16 little-endian", utf16(body, false), "Tahoma"},
+      {"UTF-16 big-endian", utf16(body, true), "Tahoma"},
+      {"an end-of-file mark", body + "\x1A", "Tahoma"},
+      {"Latin-1 text", "[Setup]\nRsWidth=1111\nFontName=Caf\xE9\n", "Caf\xEF\xBF\xBD"},
+  };
+  for (const auto& k : cases) {
+    SettingsFolder f;
+    EXPECT_TRUE(f.Load("e.set", k.content)) << k.what;
+    EXPECT_EQ(RsWidth, 1111) << k.what;
+    EXPECT_EQ(FontName, k.font) << k.what;
+  }
+}

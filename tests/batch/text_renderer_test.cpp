@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -632,4 +633,182 @@ TEST(TextRenderer, EffectsAcrossBandSeamsMatchAWindowOfTheMark) {
       }
     EXPECT_GT(inked, 3000) << k.what;
   }
+}
+
+// The fills each follow their own arithmetic: the gradient's line per style
+// (steps, direction, the centre styles' mirror), noise drawn per channel in
+// red, green, blue order around the font colour, noise added per byte in
+// memory order, and the placement of a texture drawn once.
+TEST(TextRenderer, FillsFollowTheirArithmetic) {
+  constexpr int W = 5, H = 3;
+  const TColor start = static_cast<TColor>(RGB(200, 100, 0)), end = static_cast<TColor>(RGB(0, 50, 250));
+  auto fore = [] {
+    auto b = std::make_unique<TBitmap>();
+    b->SetPixelFormat(pf24bit);
+    b->SetSize(W, H);
+    return b;
+  };
+  Picture pic;
+  TIAFontEx font(&pic.bitmap.Canvas());
+  font.Effect().Gradual().SetStartColor(start);
+  font.Effect().Gradual().SetEndColor(end);
+  for (TGradualStyle style : {gsLeftToRight, gsRightToLeft, gsTopToBottom, gsBottomToTop, gsCenterToLR, gsCenterToTB}) {
+    const bool across = style == gsLeftToRight || style == gsRightToLeft || style == gsCenterToLR;
+    const bool centre = style == gsCenterToLR || style == gsCenterToTB;
+    const bool forward = style == gsLeftToRight || style == gsTopToBottom;
+    const int len = across ? W : H, n = centre ? (len + 1) / 2 : len;
+    const TColor from = forward ? start : end, to = forward ? end : start;
+    auto entry = [&](int at) {
+      const int i = centre && at >= n ? len - 1 - at : at;
+      auto ch = [&](int f, int t) { return f + i * (t - f) / n; };
+      return std::array<int, 3>{ch(GetBValue(from), GetBValue(to)), ch(GetGValue(from), GetGValue(to)),
+                                ch(GetRValue(from), GetRValue(to))};
+    };
+    auto b = fore();
+    font.Effect().Gradual().SetStyle(style);
+    font.FillGradient(*b);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const auto want = entry(across ? x : y);
+        const uint8_t* p = b->ScanLine(y) + 3 * x;
+        ASSERT_EQ((std::array<int, 3>{p[0], p[1], p[2]}), want) << int(style) << " at " << x << "," << y;
+      }
+  }
+
+  pic.bitmap.Canvas().Font().SetColor(static_cast<TColor>(RGB(250, 3, 128)));
+  const int amount = 40;
+  RandSeed() = 12345;
+  auto noisy = fore();
+  font.FillNoise(*noisy, amount);
+  RandSeed() = 12345;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const uint8_t* p = noisy->ScanLine(y) + 3 * x;
+      for (int c : {2, 1, 0}) {
+        const int base = c == 2 ? 250 : c == 1 ? 3 : 128;
+        ASSERT_EQ(p[c], std::clamp(base + Random(amount) - amount / 2, 0, 255)) << x << "," << y << " channel " << c;
+      }
+    }
+  const uint32_t afterFill = RandSeed();
+
+  auto added = fore();
+  for (int y = 0; y < H; ++y)
+    for (int i = 0; i < 3 * W; ++i) added->ScanLine(y)[i] = static_cast<uint8_t>(i * 17 + y * 90);
+  RandSeed() = afterFill;
+  font.AddNoise(*added, amount);
+  RandSeed() = afterFill;
+  for (int y = 0; y < H; ++y)
+    for (int i = 0; i < 3 * W; ++i)
+      ASSERT_EQ(added->ScanLine(y)[i], std::clamp((i * 17 + y * 90) % 256 + Random(amount) - amount / 2, 0, 255))
+          << y << "," << i;
+
+  // A 2 x 1 texture of one red pixel and one blue, drawn once.
+  TBitmap tile;
+  tile.SetPixelFormat(pf24bit);
+  tile.SetSize(2, 1);
+  tile.SetPixelColor(0, 0, clRed);
+  tile.SetPixelColor(1, 0, clBlue);
+  font.Effect().Texture().Picture().Assign(&tile);
+  const TColor ink = pic.bitmap.Canvas().Font().Color();
+  const struct {
+    TTextureMode mode;
+    int x, y;  // where the texture's first pixel lands; -1: not drawn
+  } places[] = {{tmNormal, 0, 0}, {tmCenter, (W - 2) / 2, (H - 1) / 2}, {static_cast<TTextureMode>(7), -1, -1}};
+  for (const auto& k : places) {
+    font.Effect().Texture().SetMode(k.mode);
+    auto b = fore();
+    font.FillTexture(*b);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const TColor want = y == k.y && x == k.x ? clRed : y == k.y && x == k.x + 1 ? clBlue : ink;
+        ASSERT_EQ(b->PixelColor(x, y), want) << int(k.mode) << " at " << x << "," << y;
+      }
+  }
+}
+
+// Measuring: an italic text is widened by three tenths of its mean character
+// width; TextHeight and TextWidth are the virtual extent's (shadow included);
+// without a canvas nothing is measured or drawn.
+TEST(TextRenderer, MeasuresItalicsAndHasNothingWithoutACanvas) {
+  Picture pic(200, 60);
+  TCanvas& c = pic.bitmap.Canvas();
+  c.Font().SetName("DejaVu Sans");
+  c.Font().SetSize(14);
+  TIAFontEx font(&c);
+  font.SetQuality(0);
+  const std::u16string text = u"Mark";
+  c.Font().SetStyle(fsItalic);
+  TBitmap probe;
+  probe.SetSize(1, 1);
+  TLogFontA lf = c.Font().GetLogFont();
+  lf.lfHeight *= 4;
+  lf.lfWidth *= 4;
+  probe.Canvas().Font().SetLogFont(lf);
+  const TSize big = probe.Canvas().TextExtentW(text);
+  const int cx = (big.cx + 3) / 4;
+  const int widened = cx + static_cast<int>(std::nearbyint(cx / 4.0 * 0.3));
+  EXPECT_EQ(font.TextExtent(text).cx, widened);
+  EXPECT_EQ(font.TextExtent(text).cy, (big.cy + 3) / 4);
+  EXPECT_GT(widened, cx);
+  font.Effect().Shadow().SetEnabled(true);
+  font.Effect().Shadow().SetOffsetX(-5);
+  font.Effect().Shadow().SetOffsetY(3);
+  EXPECT_EQ(font.TextWidth(text), widened + 5);
+  EXPECT_EQ(font.TextHeight(text), (big.cy + 3) / 4 + 3);
+
+  TIAFontEx none(nullptr);
+  EXPECT_EQ(none.TextExtent(text), (TSize{0, 0}));
+  TIAFont plain(nullptr);
+  EXPECT_EQ(plain.TextWidth(text), 0);
+  EXPECT_EQ(plain.Mask().MeasureText(text).Size, (TSize{0, 0}));
+  none.TextOutEx(0, 0, text);
+  EXPECT_EQ(GreyPalette().size(), 256u);
+  EXPECT_EQ(GreyPalette()[77].rgbRed, 77);
+  EXPECT_EQ(GreyPalette()[77].rgbBlue, 77);
+}
+
+// Spray moves pixels in place, line by line from the top: each takes the
+// current value (perhaps already moved) of a source drawn as c = Random(a + 1),
+// column i + c - Random(2c), then line n + c - Random(2c), held to the mask.
+// The outline of an inner pixel is its four differences across it, from a
+// copy, div 4; the border keeps its values.
+TEST(TextRenderer, SprayAndOutlineFollowTheirArithmetic) {
+  constexpr int W = 7, H = 5;
+  for (int amount : {0, 1, 3, 10}) {
+    TIAMask mask;
+    mask.SetSize(W, H);
+    uint8_t want[H][W];
+    for (int n = 0; n < H; ++n)
+      for (int i = 0; i < W; ++i) mask.GetLine(n)[i] = want[n][i] = static_cast<uint8_t>(1 + n * W + i);
+    RandSeed() = 4242;
+    mask.SprayMask(amount);
+    RandSeed() = 4242;
+    for (int n = 0; n < H; ++n)
+      for (int i = 0; i < W; ++i) {
+        const int c = Random(amount + 1);
+        const int col = std::clamp(i + c - Random(2 * c), 0, W - 1);
+        const int line = std::clamp(n + c - Random(2 * c), 0, H - 1);
+        want[n][i] = want[line][col];
+      }
+    for (int n = 0; n < H; ++n)
+      for (int i = 0; i < W; ++i) ASSERT_EQ(mask.GetLine(n)[i], want[n][i]) << amount << " at " << i << "," << n;
+  }
+
+  TIAMask edge;
+  edge.SetSize(W, H);
+  int m[H][W];
+  for (int n = 0; n < H; ++n)
+    for (int i = 0; i < W; ++i) edge.GetLine(n)[i] = static_cast<uint8_t>(m[n][i] = (n * 53 + i * i * 29) % 256);
+  edge.OutlineMask();
+  for (int n = 0; n < H; ++n)
+    for (int i = 0; i < W; ++i) {
+      int want = m[n][i];
+      if (n > 0 && n < H - 1 && i > 0 && i < W - 1) {
+        const int* u = m[n - 1];
+        const int* d = m[n + 1];
+        want = (std::abs(d[i] - u[i]) + std::abs(m[n][i + 1] - m[n][i - 1]) + std::abs(d[i - 1] - u[i + 1]) +
+                std::abs(d[i + 1] - u[i - 1])) / 4;
+      }
+      ASSERT_EQ(edge.GetLine(n)[i], want) << i << "," << n;
+    }
 }

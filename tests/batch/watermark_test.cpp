@@ -155,6 +155,59 @@ TEST(WatermarkText, DrawnOnlyInsideTheGridCell) {
   ResetSettings();
 }
 
+// The text mark is the renderer's text with the fixed soft shadow (black,
+// no blur, 2 pixels right and down, half the text's opacity), turned by the
+// low 16 bits of the angle as a signed number, in the font's style of the
+// setting's low bits: the same pixels as that drawing made by hand.
+TEST(WatermarkText, DrawnWithTheFixedShadowAngleAndStyleBits) {
+  const struct {
+    int angle, style, opacity;
+    TAngle turn;
+    TFontStyles styles;
+  } cases[] = {
+      {65536 + 30, 0x100 | fsBold, 60, 30, fsBold},
+      {-30, fsItalic, 100, -30, fsItalic},
+      {0x1FFFF, 0, 45, -1, 0},
+  };
+  for (const auto& k : cases) {
+    ResetSettings();
+    FontName = "DejaVu Sans";
+    FontSize = 16;
+    FontColor = static_cast<int32_t>(RGB(200, 30, 10));
+    FontStyle = k.style;
+    auto drawn = picture(220, 160, 250, 250, 250);
+    TWatermarkMacroValues values;
+    values.FileName = "A.JPG";
+    ASSERT_TRUE(DrawTextWatermark(*drawn, u"Mark {$FL}", 5, k.angle, k.opacity, values));
+
+    auto want = picture(220, 160, 250, 250, 250);
+    TCanvas& c = want->Canvas();
+    c.Font().SetName(FontName);
+    c.Font().SetColor(FontColor);
+    c.Font().SetSize(FontSize);
+    c.Font().SetStyle(k.styles);
+    c.Brush().Style = bsClear;
+    TIAFontEx font(&c);
+    font.SetQuality(0);
+    font.Effect().Shadow().SetEnabled(true);
+    font.Effect().Shadow().SetBlur(0);
+    font.Effect().Shadow().SetColor(clBlack);
+    font.Effect().Shadow().SetAlpha(50);
+    font.Effect().SetAngle(k.turn);
+    font.Effect().SetAlpha(static_cast<TAlpha>(k.opacity));
+    const TSize size = font.TextExtent(u"Mark a.jpg");
+    const TPoint at = WatermarkPositionIn(220, 160, size.cx, size.cy, 5);
+    font.TextOutEx(at.X, at.Y, u"Mark a.jpg");
+    int inked = 0;
+    for (int y = 0; y < 160; ++y) {
+      ASSERT_EQ(std::memcmp(drawn->ScanLine(y), want->ScanLine(y), 220 * 3), 0) << k.angle << " row " << y;
+      for (int x = 0; x < 220; ++x) inked += rgbAt(*drawn, x, y) != 0xFAFAFAu;
+    }
+    EXPECT_GT(inked, 50) << k.angle;
+  }
+  ResetSettings();
+}
+
 // ---------------------------------------------------------------------------
 // Image watermark
 // ---------------------------------------------------------------------------

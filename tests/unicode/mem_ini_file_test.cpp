@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 #include "tests/unicode/temp_dir.h"
@@ -322,4 +324,71 @@ TEST(MemIniFile, ParsedLinesHoldingBreaksReadAsTheirFile) {
   EXPECT_EQ(ini.ReadString(u"B", u"q", u""), u"2");
   EXPECT_EQ(ini.ReadString(u"B", u"r", u""), u"3");
   EXPECT_EQ(ini.ReadString(u"C", u"s", u""), u"4");
+}
+
+// The section listings and the written file: values are every line of the
+// section as stored, names the part before "=" (empty for a line without
+// one), sections in file order with repeats; the file written is a header,
+// the lines and an empty line per section, UTF-16 with its mark; Clear
+// leaves nothing to read.
+TEST(MemIniFile, ListingsAndTheFileWritten) {
+  IniText ini("[A]\nx=1\nbare\nx=2\n[b]\ny= 3\n[A]\nz=4\n");
+  TWdxStringList values, names, sections;
+  ini->ReadSectionValues(u"a", values);
+  EXPECT_EQ(values.GetTextStr(), u"z=4\r\n");  // the later block of that name
+  ini->ReadSectionValues(u"B", values);
+  EXPECT_EQ(values.GetTextStr(), u"y= 3\r\n");
+  ini->ReadSections(sections);
+  EXPECT_EQ(sections.GetTextStr(), u"A\r\nb\r\nA\r\n");
+  IniText one("[A]\nx=1\nbare\nx=2\n");
+  one->ReadSection(u"A", names);
+  EXPECT_EQ(names.GetTextStr(), u"x\r\n\r\nx\r\n");
+  one->ReadSectionValues(u"A", values);
+  EXPECT_EQ(values.GetTextStr(), u"x=1\r\nbare\r\nx=2\r\n");
+  values.Add(u"stale");
+  one->ReadSectionValues(u"none", values);
+  EXPECT_EQ(values.GetCount(), 0);
+
+  one->UpdateFile();
+  std::ifstream f(one.Path(), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string want = "\xFF\xFE";
+  for (char c : std::string("[A]\r\nx=1\r\nbare\r\nx=2\r\n\r\n")) want += std::string{c, '\0'};
+  EXPECT_EQ(bytes, want);
+
+  one->Clear();
+  one->ReadSections(sections);
+  EXPECT_EQ(sections.GetCount(), 0);
+  EXPECT_EQ(one->ReadString(u"A", u"x", u"gone"), u"gone");
+
+  // Buckets: the rotate-and-xor hash modulo their count.
+  TWdxStringHash h(7);
+  uint32_t v = 0;
+  for (char16_t c : std::u16string(u"Setup\u00E9")) v = ((v << 2) | (v >> 30)) ^ c;
+  EXPECT_EQ(h.HashOf(u"Setup\u00E9"), v);
+  h.Add(u"Setup\u00E9", 4);
+  h.Add(u"other", 5);
+  EXPECT_EQ(h.ValueOf(u"Setup\u00E9"), 4);
+  EXPECT_EQ(h.ValueOf(u"other"), 5);
+}
+
+// A change handler of the hashed list reads it as changed (the indexes are
+// dropped before it runs), and may free it.
+TEST(HashedStringList, ChangeHandlersSeeTheChangeAndMayFreeTheList) {
+  TWdxHashedStringList list;
+  list.Add(u"a=1");
+  ASSERT_EQ(list.IndexOfName(u"a"), 0);  // builds the name index
+  ASSERT_EQ(list.IndexOf(u"a=1"), 0);
+  int seenName = -2, seenLine = -2;
+  list.OnChange = [&](TObject*) {
+    seenName = list.IndexOfName(u"b");
+    seenLine = list.IndexOf(u"b=2");
+  };
+  list.Add(u"b=2");
+  EXPECT_EQ(seenName, 1);
+  EXPECT_EQ(seenLine, 1);
+
+  auto* doomed = new TWdxHashedStringList;
+  doomed->OnChange = [&](TObject*) { delete doomed; };
+  doomed->Add(u"x=1");  // nothing of it touched after its handler
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 
 #include "tests/unicode/temp_dir.h"
 
@@ -174,4 +175,45 @@ TEST(WideFileNames, ANameHoldingANulNamesNoFile) {
     ASSERT_EQ(::stat(keep.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 8);
   }
+}
+
+// The small text and file helpers: upper case, last character, word breaks
+// by the character-type flags, code-page representability, the wide
+// resource text's two forms, and a presence test where wildcards match and
+// folders do not count.
+TEST(WideHelpers, TextFlagsResourceTextAndPresence) {
+  EXPECT_EQ(WideUpper(u"ab\u00E9z"), u"AB\u00C9Z");
+  EXPECT_EQ(LastWideChar(u"abc"), u'c');
+  EXPECT_EQ(LastWideChar(u""), 0);
+  const struct {
+    char16_t ch;
+    bool brk;
+    uint16_t flag;  // one flag the character has
+  } chars[] = {{0, true, 0}, {u' ', true, 0x0008}, {u',', true, 0x0010}, {u'!', true, 0x0010},
+               {u'a', false, 0x0002}, {u'Q', false, 0x0001}, {u'7', false, 0x0004}, {u'\t', true, 0x0008}};
+  for (const auto& k : chars) {
+    EXPECT_EQ(IsWordBreak(k.ch), k.brk) << int(k.ch);
+    if (k.flag) {
+      EXPECT_NE(WideCharTypeFlags(k.ch) & k.flag, 0) << int(k.ch);
+    }
+  }
+  EXPECT_EQ(WideCharTypeFlags(u'a') & 0x0018, 0);
+  // The default page is UTF-8 here: every character has its bytes.
+  EXPECT_TRUE(IsAnsiRepresentable(u'\u20AC'));
+  EXPECT_EQ(LoadWideResText(nullptr), u"");
+  EXPECT_EQ(LoadWideResText("\xEF\xBB\xBF\xC3\xA9t\xC3\xA9"), u"\u00E9t\u00E9");
+  EXPECT_EQ(LoadWideResText("plain"), u"plain");
+
+  TempDir dir;
+  dir.Write("photo12.jpg", "x");
+  std::filesystem::create_directory(dir.File("folder"));
+  EXPECT_TRUE(WideFilePresent(UTF8ToWide(dir.File("photo12.jpg"))));
+  EXPECT_TRUE(WideFilePresent(UTF8ToWide(dir.File("photo??.jpg"))));
+  EXPECT_TRUE(WideFilePresent(UTF8ToWide(dir.File("*.jpg"))));
+  EXPECT_FALSE(WideFilePresent(UTF8ToWide(dir.File("*.png"))));
+  EXPECT_FALSE(WideFilePresent(UTF8ToWide(dir.File("folder"))));
+  EXPECT_FALSE(WideFilePresent(u""));
+  const std::u16string full = FullWidePath(UTF8ToWide(dir.File("folder/../photo12.jpg")));
+  EXPECT_EQ(full, UTF8ToWide(dir.File("photo12.jpg")));  // the folder steps resolved
+  EXPECT_EQ(FullWidePath(UTF8ToWide(dir.File("./missing/./x/.."))), UTF8ToWide(dir.File("missing/")));
 }

@@ -451,3 +451,160 @@ TEST(WideStringsPersistence, AdapterReadsOrDetachesOnRelease) {
     EXPECT_EQ(log, (std::vector<int>{1, 2}));
   }
 }
+
+// The list's small rules, one after another on the same lists: the three
+// characters defined on first read or set, the 8-bit copies both ways (the
+// characters cut to their low byte or zero-extended), objects kept through
+// Put and found by IndexOfObject, the text as a zero-terminated block and
+// back, nested update brackets that tell once, and comparison by letter case.
+TEST(WdxStringList, CharactersObjectsTextAndBrackets) {
+  TWdxStringList l;
+  EXPECT_EQ(l.Defined, 0);
+  EXPECT_EQ(l.Delimiter(), u',');
+  EXPECT_EQ(l.Defined, 1);
+  EXPECT_EQ(l.QuoteChar(), u'"');
+  EXPECT_EQ(l.Defined, 3);
+  l.SetNameValueSeparator(u'\u0141');  // low byte 0x41
+  EXPECT_EQ(l.Defined, 7);
+  l.SetDelimiter(u';');
+  EXPECT_EQ(l.Delimiter(), u';');
+
+  TObject a, b;
+  EXPECT_EQ(l.AddObject(u"x\u0141y", &a), 0);
+  l.InsertObject(0, u"first", &b);
+  l.Put(1, u"x\u0141z");
+  EXPECT_EQ(l.GetObject(1), &a);
+  EXPECT_EQ(l.IndexOfObject(&a), 1);
+  EXPECT_EQ(l.IndexOfObject(nullptr), -1);
+  EXPECT_EQ(l.ExtractName(u"k\u0141v"), u"k");
+  EXPECT_EQ(l.NameAt(1), u"x");
+  EXPECT_EQ(l.ExtractName(u"none"), u"");
+
+  TStringList eight;
+  eight.Add("stale");
+  eight.Assign(&l);
+  ASSERT_EQ(eight.Count(), 2);
+  EXPECT_EQ(eight.Get(0), "first");
+  EXPECT_EQ(eight.GetObject(1), &a);
+  EXPECT_EQ(eight.NameValueSeparator, 'A');
+  TWdxStringList back;
+  eight.NameValueSeparator = '\xE9';
+  back.Assign(&eight);
+  EXPECT_EQ(back.NameValueSeparator(), u'\u00E9');  // the byte's number, not converted
+  EXPECT_EQ(back.GetObject(1), &a);
+  TWdxStringList added;
+  added.AddStrings(eight);
+  EXPECT_EQ(added.GetCount(), 2);
+
+  l.Clear();
+  l.SetText(u"one\r\ntwo\u2028three");
+  EXPECT_EQ(items(l), (std::vector<std::u16string>{u"one", u"two", u"three"}));
+  PWideBlock text = l.GetText();
+  EXPECT_EQ(std::u16string(text.get()), u"one\r\ntwo\r\nthree\r\n");
+
+  int changes = 0, changings = 0;
+  l.OnChange = [&](TObject*) { ++changes; };
+  l.OnChanging = [&](TObject*) { ++changings; };
+  l.BeginUpdate();
+  l.BeginUpdate();
+  l.Add(u"four");
+  l.Delete(0);
+  l.EndUpdate();
+  EXPECT_EQ(changes, 0);
+  EXPECT_TRUE(l.Updating());
+  l.EndUpdate();
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(changings, 0);
+  EXPECT_EQ(l.UpdateCount, 0);
+  l.Add(u"five");
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(changings, 1);
+
+  EXPECT_EQ(l.CompareStrings(u"abc", u"ABC"), 0);
+  l.CaseSensitive = true;
+  EXPECT_NE(l.CompareStrings(u"abc", u"ABC"), 0);
+  EXPECT_LT(l.CompareStrings(u"a", u"b"), 0);
+}
+
+// The 8-bit view in a code page of its own, and the file stream's modes: the
+// create mode makes or empties a file, an open mode needs the file.
+TEST(WdxStringList, EightBitViewAndFileStreamModes) {
+  TWdxStringList l;
+  EXPECT_EQ(l.AnsiStrings().CodePage(), DefaultCodePage);
+  TAnsiStringsForWideStringsAdapter utf7(&l, 65000);
+  TMemoryStream in;
+  const std::string text = "A+AOk-b\r\nc";
+  in.Write(text.data(), static_cast<int64_t>(text.size()));
+  in.SetPosition(0);
+  utf7.LoadFromStream(in, utf7.CodePage());
+  EXPECT_EQ(items(l), (std::vector<std::u16string>{u"A\u00E9b", u"c"}));
+  EXPECT_EQ(utf7.Get(0), "A+AOk-b");
+  TMemoryStream out;
+  l.AnsiStrings().SaveToStream(out, 65001);
+  EXPECT_EQ(std::string(static_cast<const char*>(out.Memory()), static_cast<size_t>(out.Size())),
+            "A\xC3\xA9" "b\r\nc\r\n");
+
+  TempDir dir;
+  const std::u16string name = UTF8ToWide(dir.Write("f.txt", "old content"));
+  {
+    TWdxFileStream s(name, TWdxFileStream::fmWideCreate);
+    EXPECT_EQ(s.Size(), 0);
+    s.Write("ab", 2);
+  }
+  {
+    TWdxFileStream s(name, fmOpenRead | fmShareDenyWrite);
+    char buf[4] = {};
+    EXPECT_EQ(s.Read(buf, 4), 2);
+    EXPECT_EQ(std::string(buf), "ab");
+  }
+  EXPECT_THROW(TWdxFileStream(UTF8ToWide(dir.File("missing")), fmOpenRead), EFOpenError);
+}
+
+// A change handler that frees the list ends the change: nothing of the list
+// is touched after its handler returns, whichever change and handler.
+TEST(WdxStringList, AHandlerFreeingTheListEndsTheChange) {
+  const struct {
+    const char* what;
+    std::function<void(TWdxStringList&)> change;
+    bool bracketed = false;  // tells only once, when done
+  } changes[] = {
+      {"add", [](TWdxStringList& l) { l.Add(u"d"); }},
+      {"insert", [](TWdxStringList& l) { l.Insert(0, u"d"); }},
+      {"put", [](TWdxStringList& l) { l.Put(1, u"d"); }},
+      {"put object", [](TWdxStringList& l) { l.PutObject(1, nullptr); }},
+      {"delete", [](TWdxStringList& l) { l.Delete(1); }},
+      {"exchange", [](TWdxStringList& l) { l.Exchange(0, 2); }},
+      {"clear", [](TWdxStringList& l) { l.Clear(); }},
+      {"sort", [](TWdxStringList& l) { l.Sort(); }},
+      {"move", [](TWdxStringList& l) { l.Move(0, 2); }, true},
+      {"text", [](TWdxStringList& l) { l.SetTextStr(u"x\ny"); }, true},
+      {"assign", [](TWdxStringList& l) {
+         TWdxStringList other;
+         other.Add(u"q");
+         l.Assign(&other);
+       },
+       true},
+  };
+  for (bool before : {true, false}) {
+    for (const auto& k : changes) {
+      SCOPED_TRACE(std::string(k.what) + (before ? " / changing" : " / changed"));
+      auto* list = new TWdxStringList;
+      for (auto s : {u"c", u"a", u"b"}) list->Add(s);
+      bool freed = false;
+      auto free = [&](TObject*) {
+        if (std::exchange(freed, true)) return;
+        delete list;
+      };
+      if (before)
+        list->OnChanging = free;
+      else
+        list->OnChange = free;
+      try {
+        k.change(*list);
+      } catch (const std::exception&) {
+      }
+      EXPECT_EQ(freed, !(before && k.bracketed));
+      if (!freed) delete list;
+    }
+  }
+}

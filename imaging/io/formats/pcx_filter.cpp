@@ -426,6 +426,11 @@ void WritePcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     source.emplace(bitmap, pcxRequest(depth));
   }
   const PcxLayout layout = pcxLayout(depth, w);
+  // Lines are padded to an even length: 65535 samples need 65536 bytes, which
+  // the header's 16-bit field would give as 0.
+  if (layout.bytesPerLine > 65535)
+    return progress.Abort("PCX: lines of " + std::to_string(layout.bytesPerLine) +
+                          " bytes do not fit the format's 16-bit line length");
   writeHeader(out, params, layout, w, h, depth <= 4 ? source->Table() : std::span<const TRGB>());
   writeRows(out, *source, layout, params.PcxCompression);
   if (depth == 8 && !progress.Aborted()) writeTrailer(out, source->Table());

@@ -562,3 +562,47 @@ TEST_F(WriterDepths, AFiveFiveFiveTiffIsWrittenInColour) {
     }
   }
 }
+
+// Every extension the file save knows picks its writer, whatever its case, and
+// the file it makes comes back through each file loader road: by type, by
+// extension and by content. PostScript and PDF have no reader: their loads
+// set the abort flag, as does a load by the write-only extension ".win" (a
+// Targa name the registry lists for writing only; its content still loads).
+TEST_F(WriterDepths, EachSaveExtensionAndItsFileLoaders) {
+  const std::pair<const char*, TIOFileType> extensions[] = {
+      {"JPG", ioftJpeg}, {"jpeg", ioftJpeg}, {"jpe", ioftJpeg}, {"jif", ioftJpeg}, {"jp2", ioftJp2},
+      {"J2K", ioftJ2k},  {"jpc", ioftJ2k},   {"j2c", ioftJ2k},  {"pcx", ioftPcx},  {"dcx", ioftDcx},
+      {"gif", ioftGif},  {"tif", ioftTiff},  {"TIFF", ioftTiff}, {"fax", ioftTiff}, {"g3f", ioftTiff},
+      {"g3n", ioftTiff}, {"png", ioftPng},   {"bmp", ioftBmp},  {"dib", ioftBmp},  {"rle", ioftBmp},
+      {"tga", ioftTga},  {"targa", ioftTga}, {"vda", ioftTga},  {"icb", ioftTga},  {"vst", ioftTga},
+      {"win", ioftTga},  {"pxm", ioftPnm},   {"pbm", ioftPnm},  {"pgm", ioftPnm},  {"ppm", ioftPnm},
+      {"ico", ioftIco},  {"wbmp", ioftWbmp}, {"ps", ioftPs},    {"EPS", ioftPs},   {"pdf", ioftPdf},
+      {"psd", ioftPsd}};
+  TempDir dir;
+  int n = 0;
+  for (const auto& [ext, type] : extensions) {
+    SCOPED_TRACE(ext);
+    const std::string file = dir.File("p" + std::to_string(n++) + "." + ext);
+    TDudarEzIO io;
+    Fill(*io.GetIEBitmap(), ie24RGB, false);
+    io.Params().IcoSizes[0] = {kWidth, kHeight};
+    io.SaveToFile(file);
+    ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+    EXPECT_EQ(io.Params().FileType, type);
+    ASSERT_GT(extools::FileBytes(file).size(), 0u);
+    const bool readable = type != ioftPs && type != ioftPdf;
+    for (int road = 0; road < 3; ++road) {
+      SCOPED_TRACE(road == 0 ? "by type" : road == 1 ? "by extension" : "by content");
+      TDudarEzIO back;
+      if (road == 0) back.LoadFromFileAs(file, type);
+      if (road == 1) back.LoadFromFileByExtension(file);
+      if (road == 2) back.LoadFromFile(file);
+      const bool reads = readable && !(road == 1 && std::string(ext) == "win");
+      EXPECT_EQ(back.Aborting(), !reads) << back.GetAbortReason();
+      if (!reads) continue;
+      EXPECT_EQ(back.Params().FileType, type);
+      EXPECT_EQ(back.GetIEBitmap()->Width(), kWidth);
+      EXPECT_EQ(back.GetIEBitmap()->Height(), kHeight);
+    }
+  }
+}

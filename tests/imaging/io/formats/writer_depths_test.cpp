@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -603,6 +604,56 @@ TEST_F(WriterDepths, EachSaveExtensionAndItsFileLoaders) {
       EXPECT_EQ(back.Params().FileType, type);
       EXPECT_EQ(back.GetIEBitmap()->Width(), kWidth);
       EXPECT_EQ(back.GetIEBitmap()->Height(), kHeight);
+    }
+  }
+}
+
+// The save frame converts the working picture to 24-bit colour for the
+// writers that need it, and leaves it to the others; the PNM file saver keeps
+// 48-bit colour, its stream saver does not.
+TEST_F(WriterDepths, SavesConvertThePictureOnlyForWritersThatNeedIt) {
+  struct Case {
+    TIOFileType type;
+    const char* ext;
+    bool converts;
+  } cases[] = {{ioftJpeg, "jpg", true}, {ioftPcx, "pcx", true},  {ioftTga, "tga", true},  {ioftIco, "ico", true},
+               {ioftPnm, "pgm", true},  {ioftWbmp, "wbmp", true}, {ioftJp2, "jp2", true}, {ioftJ2k, "j2k", true},
+               {ioftPs, "ps", true},    {ioftPdf, "pdf", true},  {ioftGif, "gif", false}, {ioftTiff, "tif", false},
+               {ioftBmp, "bmp", false}, {ioftPng, "png", false}, {ioftDcx, "dcx", false}, {ioftPsd, "psd", false}};
+  TempDir dir;
+  for (const Case& c : cases)
+    for (const bool toFile : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.ext << (toFile ? " file" : " stream"));
+      TDudarEzIO io;
+      Fill(*io.GetIEBitmap(), ie8g, false);
+      io.Params().IcoSizes[0] = {kWidth, kHeight};
+      TMemoryStream out;
+      if (toFile)
+        io.SaveToFile(dir.File(std::string("c.") + c.ext));
+      else
+        io.SaveToStreamFormat(c.type, out);
+      ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+      EXPECT_EQ(io.GetIEBitmap()->PixelFormat(), c.converts ? ie24RGB : ie8g);
+    }
+  for (const bool toFile : {true, false}) {
+    TDudarEzIO io;
+    Fill(*io.GetIEBitmap(), ieRGB48, false);
+    TMemoryStream out;
+    if (toFile)
+      io.SaveToFile(dir.File("deep.ppm"));
+    else
+      io.SaveToStreamFormat(ioftPnm, out);
+    ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+    EXPECT_EQ(io.GetIEBitmap()->PixelFormat(), toFile ? ieRGB48 : ie24RGB) << (toFile ? "file" : "stream");
+    if (toFile) {  // with its 16-bit samples
+      const std::vector<uint8_t> ppm = extools::FileBytes(dir.File("deep.ppm"));
+      EXPECT_NE(std::string(ppm.begin(), ppm.begin() + std::min<size_t>(ppm.size(), 20)).find("65535"), std::string::npos);
+      TDudarEzIO back;
+      back.Params().NativePixelFormat = true;
+      back.LoadFromFile(dir.File("deep.ppm"));
+      ASSERT_FALSE(back.Aborting()) << back.GetAbortReason();
+      ASSERT_EQ(back.GetIEBitmap()->PixelFormat(), ieRGB48);
+      EXPECT_EQ(0, std::memcmp(back.GetIEBitmap()->Scanline(3), io.GetIEBitmap()->Scanline(3), kWidth * 6u));
     }
   }
 }

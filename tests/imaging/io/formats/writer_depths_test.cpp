@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/streams.h"
 #include "imaging/io/codecs/gif_lzw.h"
 #include "imaging/io/formats/pnm_filter.h"
 #include "imaging/io/formats/wbmp_filter.h"
@@ -654,6 +655,71 @@ TEST_F(WriterDepths, SavesConvertThePictureOnlyForWritersThatNeedIt) {
       ASSERT_FALSE(back.Aborting()) << back.GetAbortReason();
       ASSERT_EQ(back.GetIEBitmap()->PixelFormat(), ieRGB48);
       EXPECT_EQ(0, std::memcmp(back.GetIEBitmap()->Scanline(3), io.GetIEBitmap()->Scanline(3), kWidth * 6u));
+    }
+  }
+}
+
+// Files of every BMP, GIF, PCX and DCX layout the writers make, cut at every
+// length: a cut file is refused with the abort flag and a reason naming its
+// format, or (where only bytes no pixel needs went) reads as the whole file.
+TEST_F(WriterDepths, FilesCutAtEveryLengthAreRefusedWithAReasonOrWhole) {
+  struct Case {
+    TIOFileType type;
+    const char* name;
+    int bits, samples;
+    bool alpha;
+    int compression;  // BMP run-length, PCX run-length
+    bool interlaced;
+  } cases[] = {{ioftBmp, "BMP", 1, 1, false, 0, false},  {ioftBmp, "BMP", 4, 1, false, 1, false},
+               {ioftBmp, "BMP", 8, 1, false, 1, false},  {ioftBmp, "BMP", 8, 1, false, 0, false},
+               {ioftBmp, "BMP", 8, 3, false, 0, false},  {ioftBmp, "BMP", 8, 3, true, 0, false},
+               {ioftGif, "GIF", 1, 1, false, 0, false},  {ioftGif, "GIF", 8, 1, true, 0, true},
+               {ioftPcx, "PCX", 1, 1, false, 1, false},  {ioftPcx, "PCX", 4, 1, false, 0, false},
+               {ioftPcx, "PCX", 8, 3, false, 1, false},  {ioftDcx, "DCX", 8, 1, false, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " " << c.bits << "x" << c.samples << (c.alpha ? " alpha" : "")
+                                    << (c.compression ? " compressed" : ""));
+    TDudarEzIO io;
+    Fill(*io.GetIEBitmap(), ie24RGB, c.alpha);
+    io.Params().BitsPerSample = c.bits;
+    io.Params().SamplesPerPixel = c.samples;
+    io.Params().BmpCompression = static_cast<uint8_t>(c.compression);
+    io.Params().BmpHandleTransparency = c.alpha;
+    io.Params().PcxCompression = static_cast<uint8_t>(c.compression);
+    io.Params().GifInterlaced = c.interlaced;
+    TMemoryStream whole;
+    io.SaveToStreamFormat(c.type, whole);
+    ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+    const std::vector<uint8_t> bytes(static_cast<const uint8_t*>(whole.Memory()),
+                                     static_cast<const uint8_t*>(whole.Memory()) + whole.Size());
+    auto load = [&](size_t n) {
+      auto back = std::make_unique<TDudarEzIO>();
+      back->Params().BmpHandleTransparency = c.alpha;
+      TIEMemStream s(bytes.data(), static_cast<int64_t>(n));
+      back->LoadFromStreamFormat(c.type, s);
+      return back;
+    };
+    auto full = load(bytes.size());
+    ASSERT_FALSE(full->Aborting()) << full->GetAbortReason();
+    TIEBitmap& want = *full->GetIEBitmap();
+    for (size_t n = 0; n < bytes.size(); ++n) {
+      auto cut = load(n);
+      if (cut->Aborting()) {
+        // A DCX page cut short is a PCX picture cut short.
+        const std::string& reason = cut->GetAbortReason();
+        EXPECT_TRUE(reason.rfind(std::string(c.name) + ":", 0) == 0 || (c.type == ioftDcx && reason.rfind("PCX:", 0) == 0))
+            << "cut at " << n << " of " << bytes.size() << ": \"" << cut->GetAbortReason() << "\"";
+        continue;
+      }
+      TIEBitmap& got = *cut->GetIEBitmap();
+      ASSERT_EQ(got.Width(), want.Width()) << "cut at " << n;
+      ASSERT_EQ(got.Height(), want.Height()) << "cut at " << n;
+      bool same = got.HasAlpha() == want.HasAlpha();
+      for (int32_t y = 0; y < want.Height() && same; ++y)
+        for (int32_t x = 0; x < want.Width() && same; ++x)
+          same = got.ReadColorAt(x, y) == want.ReadColorAt(x, y) &&
+                 (!want.HasAlpha() || got.ReadAlphaAt(x, y) == want.ReadAlphaAt(x, y));
+      EXPECT_TRUE(same) << "cut at " << n << " of " << bytes.size() << " reads as a whole picture of other pixels";
     }
   }
 }

@@ -447,4 +447,10 @@ TEST(PcxFilter, HeaderFieldsAndProgress) {
   aborted = false;
   const std::vector<uint8_t> fits = WriteBytes(wide, p);  // 32768 bytes a line
   EXPECT_EQ(fits[66] | fits[67] << 8, 32768);
+  // Resolutions beyond the 16-bit fields are written as the largest they hold.
+  p.DpiX = 70000;
+  p.DpiY = -5;
+  const std::vector<uint8_t> fine = WriteBytes(wide, p);
+  EXPECT_EQ(fine[12] | fine[13] << 8, 65535);
+  EXPECT_EQ(fine[14] | fine[15] << 8, 0);
 }

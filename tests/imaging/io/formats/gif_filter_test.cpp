@@ -672,6 +672,16 @@ TEST(GifFilter, ParameterFieldsAndProgress) {
             (Bytes{0x21, 0xF9, 4, (1 << 2) | 1, 0x02, 0x01, 1, 0}));
   EXPECT_EQ(Bytes(out.begin() + control + 8, out.begin() + control + 18),
             (Bytes{0x2C, 7, 0, 9, 0, 3, 0, 2, 0, 0x40}));
+  // Positions and delay beyond the 16-bit fields: the nearest they hold.
+  p.GifXPos = 70000;
+  p.GifYPos = -3;
+  p.GifDelayTime = 65536;
+  TMemoryStream far;
+  aborted = false;
+  WriteGifStream(far, pic, p, progress);
+  const Bytes farBytes = StreamBytes(far);
+  EXPECT_EQ(Bytes(farBytes.begin() + control + 4, farBytes.begin() + control + 6), (Bytes{0xFF, 0xFF}));
+  EXPECT_EQ(Bytes(farBytes.begin() + control + 9, farBytes.begin() + control + 13), (Bytes{0xFF, 0xFF, 0, 0}));
   // Without an encoder: the abort flag, no image data, comment or trailer.
   TIOParamsVals none(nullptr);
   none.BitsPerSample = 3;

@@ -723,3 +723,75 @@ TEST_F(WriterDepths, FilesCutAtEveryLengthAreRefusedWithAReasonOrWhole) {
     }
   }
 }
+
+// GIF and PCX files of every depth the writers make (interlaced, transparent,
+// run-length or plain, a DCX page) decode in Pillow (or ImageMagick) to what
+// they decode to here.
+TEST_F(WriterDepths, GifAndPcxOfEveryDepthDecodeAlikeInAnotherProgram) {
+  if (!extools::Run("/usr/bin/python3 -c 'import PIL'")) GTEST_SKIP() << "Pillow is not installed";
+  struct Case {
+    TIOFileType type;
+    const char* ext;
+    int bits, samples;
+    bool alpha, option;  // option: GIF interlaced, PCX run-length
+  } cases[] = {{ioftGif, "gif", 2, 1, false, false}, {ioftGif, "gif", 4, 1, false, true},
+               {ioftGif, "gif", 8, 1, true, true},   {ioftGif, "gif", 8, 3, true, false},
+               {ioftPcx, "pcx", 1, 1, false, true},  {ioftPcx, "pcx", 4, 1, false, false},
+               {ioftPcx, "pcx", 4, 1, false, true},  {ioftPcx, "pcx", 8, 1, false, true},
+               {ioftPcx, "pcx", 8, 3, false, false}, {ioftPcx, "pcx", 8, 3, false, true},
+               {ioftDcx, "dcx", 8, 3, false, true}};
+  TempDir dir;
+  std::vector<std::string> files;
+  for (const Case& c : cases) {
+    TDudarEzIO io;
+    Fill(*io.GetIEBitmap(), ie24RGB, c.alpha);
+    io.Params().BitsPerSample = c.bits;
+    io.Params().SamplesPerPixel = c.samples;
+    io.Params().GifInterlaced = c.option;
+    io.Params().PcxCompression = c.option;
+    const std::string file = dir.File(std::to_string(files.size()) + "." + c.ext);
+    {
+      TFileStream out(file, fmCreate);
+      io.SaveToStreamFormat(c.type, out);
+    }
+    ASSERT_FALSE(io.Aborting()) << file << ": " << io.GetAbortReason();
+    files.push_back(file);
+  }
+  const size_t each = size_t(kWidth) * kHeight * 4;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(testing::Message() << c.ext << " " << c.bits << "x" << c.samples << (c.alpha ? " alpha" : "")
+                                    << (c.option ? " option" : ""));
+    // Pillow has no reader for 16 colours in one 4-bit plane (it takes them as
+    // four 1-bit planes only) and decodes every PCX as run-length data: those
+    // files, and the plain ones, are checked with ImageMagick.
+    const bool magick = c.type == ioftPcx && (c.bits == 4 || !c.option);
+    if (magick && !extools::Have("convert")) continue;
+    std::vector<uint8_t> rgba;
+    if (magick) {
+      size_t rgb = 0;
+      for (const uint8_t v : extools::MagickRgb(files[i])) {
+        rgba.push_back(v);
+        if (++rgb % 3 == 0) rgba.push_back(255);
+      }
+    } else {
+      rgba = extools::Capture("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                              "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGBA').tobytes())\" '" +
+                              files[i] + "'");
+    }
+    ASSERT_EQ(rgba.size(), each) << "the other program does not read " << files[i];
+    TDudarEzIO back;
+    back.LoadFromFile(files[i]);
+    ASSERT_FALSE(back.Aborting()) << back.GetAbortReason();
+    TIEBitmap& b = *back.GetIEBitmap();
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) {
+        const uint8_t* p = rgba.data() + (size_t(y) * kWidth + x) * 4;
+        const uint8_t alpha = b.HasAlpha() ? b.ReadAlphaAt(x, y) : 255;
+        ASSERT_EQ(alpha, p[3]) << x << "," << y;
+        if (alpha) {
+          ASSERT_EQ(b.ReadColorAt(x, y), (TRGB{p[2], p[1], p[0]})) << x << "," << y;
+        }
+      }
+  }
+}

@@ -1250,7 +1250,10 @@ void TDudarEzIO::SaveFileFrame(TIOFileType type, const TIOFormatOps& ops, const 
         return;
       }
       if (RefuseEmptyPicture(*this)) return;
-      if (ops.ConvertOnSave) ConvertForWriter();
+      // A PNM file takes 16-bit samples: its file saver keeps 48-bit colour
+      // (its stream saver converts it as the other writers do).
+      const bool keepsDeepColour = type == ioftPnm && ieBitmap_->PixelFormat() == ieRGB48;
+      if (ops.ConvertOnSave && !keepsDeepColour) ConvertForWriter();
       TIOProgressRecord progress = MakeProgress();
       if (ops.Write)
         RunFilter([&] { ops.Write(*this, stream, progress); });

@@ -643,6 +643,11 @@ void writeRows(BmpWriter& out, BmpOutput& o, uint32_t compression, bool saveAlph
 
 void WriteBmpStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                     bool saveAlpha) {
+  // The core header holds sizes of 16 bits: a larger one would be written as
+  // its low bits, with rows of the full width behind it.
+  if (params.BmpVersion == 2 && (bitmap.Width() > 65535 || bitmap.Height() > 65535))
+    return progress.Abort("BMP: a " + std::to_string(bitmap.Width()) + "x" + std::to_string(bitmap.Height()) +
+                          " picture does not fit the core header's 16-bit sizes");
   BmpOutput o;
   o.bits = bmpBits(bitmap, params);
   o.source.emplace(bitmap, bmpRequest(o.bits));

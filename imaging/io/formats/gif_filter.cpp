@@ -290,7 +290,9 @@ void ReadGifStream(TStream& stream, TIEBitmap& bitmap, int32_t& frameCount, TIOP
 // ---------------------------------------------------------------------------
 namespace {
 
-void putU16(TByteWriter& w, int32_t v) { w.U16LE(static_cast<uint16_t>(v)); }
+// The format's 16-bit fields (sizes, positions, delay): a value beyond them is
+// written as the nearest they hold, not as its low bits.
+void putU16(TByteWriter& w, int32_t v) { w.U16LE(static_cast<uint16_t>(std::clamp(v, 0, 65535))); }
 
 int32_t indexOfColour(TRGB colour, const std::vector<TRGB>& table, int32_t n, const TIEQuantizer* q, bool rgb) {
   if (q && rgb) {

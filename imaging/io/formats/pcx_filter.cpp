@@ -333,8 +333,10 @@ void writeHeader(PcxWriter& out, const TIOParamsVals& params, const PcxLayout& l
   hdr.U16LE(0);
   hdr.U16LE(static_cast<uint16_t>(w - 1));
   hdr.U16LE(static_cast<uint16_t>(h - 1));
-  hdr.U16LE(static_cast<uint16_t>(params.DpiX));
-  hdr.U16LE(static_cast<uint16_t>(params.DpiY));
+  // The resolution fields hold 16 bits: a larger resolution is written as the
+  // largest they hold, not as its low bits.
+  hdr.U16LE(static_cast<uint16_t>(std::clamp(params.DpiX, 0, 65535)));
+  hdr.U16LE(static_cast<uint16_t>(std::clamp(params.DpiY, 0, 65535)));
   for (size_t i = 0; i < 16; ++i) {
     const TRGB c = i < table16.size() ? table16[i] : TRGB{};
     hdr.U8(c.r);
@@ -426,6 +428,11 @@ void WritePcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     source.emplace(bitmap, pcxRequest(depth));
   }
   const PcxLayout layout = pcxLayout(depth, w);
+  // Lines are padded to an even length: 65535 samples need 65536 bytes, which
+  // the header's 16-bit field would give as 0.
+  if (layout.bytesPerLine > 65535)
+    return progress.Abort("PCX: lines of " + std::to_string(layout.bytesPerLine) +
+                          " bytes do not fit the format's 16-bit line length");
   writeHeader(out, params, layout, w, h, depth <= 4 ? source->Table() : std::span<const TRGB>());
   writeRows(out, *source, layout, params.PcxCompression);
   if (depth == 8 && !progress.Aborted()) writeTrailer(out, source->Table());

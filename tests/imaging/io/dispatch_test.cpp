@@ -391,6 +391,81 @@ TEST_F(Dispatch, RunTimeFormatThroughRegistryFrames) {
   EXPECT_EQ(log_.Finish, 4);
 }
 
+// The registry's load frame step by step, through each of its entry points:
+// the parameters' name, type and metadata cleared first; a file that cannot be
+// opened raises (the finish event first, except by extension); a reader's
+// exception passes after the finish event, or by extension becomes the abort
+// flag; the square-pixel step and the view's resolution follow a read, by
+// extension only when it did not abort.
+TEST_F(Dispatch, RegistryLoadFrameSteps) {
+  enum class Reader { Reads, Aborts, Raises };
+  Reader mode = Reader::Reads;
+  auto info = std::make_unique<TIEFileFormatInfo>();
+  info->FormatType = 100;
+  info->Extensions = "FKX";
+  info->ReadProc = [&](TStream&, TIEBitmap& b, TIOParamsVals& p, bool, TIOProgressRecord& progress) {
+    EXPECT_TRUE(p.ExifMake.empty());  // cleared before the read
+    b.Allocate(4, 2, ie24RGB);
+    p.Width = 4;
+    p.Height = 2;
+    p.DpiX = 100;
+    p.DpiY = 50;
+    if (mode == Reader::Aborts) progress.Abort("fake: damaged");
+    if (mode == Reader::Raises) throw EReadError("Stream read error");
+  };
+  RegisterFormatEntry(std::move(info));
+  WriteFile("a.fkx", {'f', 'k'});
+  io_.SetAutoAdjustDPI(true);
+  struct Case {
+    const char* name;
+    bool byExtension, stream, missingFile;
+    Reader reader;
+    bool raises, finishes, aborting;
+    int32_t height;  // 4 when the square-pixel step ran, 3 when nothing was read
+  } cases[] = {
+      {"by extension", true, false, false, Reader::Reads, false, true, false, 4},
+      {"by extension, the reader aborts", true, false, false, Reader::Aborts, false, true, true, 2},
+      {"by extension, the reader raises", true, false, false, Reader::Raises, false, true, true, 2},
+      {"by extension, no file", true, false, true, Reader::Reads, true, false, true, 3},
+      {"as a type", false, false, false, Reader::Reads, false, true, false, 4},
+      {"as a type, the reader aborts", false, false, false, Reader::Aborts, false, true, true, 4},
+      {"as a type, the reader raises", false, false, false, Reader::Raises, true, true, false, 2},
+      {"as a type, no file", false, false, true, Reader::Reads, true, true, true, 3},
+      {"a stream", false, true, false, Reader::Reads, false, true, false, 4},
+      {"a stream, the reader raises", false, true, false, Reader::Raises, true, true, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mode = c.reader;
+    io_.GetIEBitmap()->Allocate(3, 3, ie24RGB);
+    io_.Params().FileName = u"before";
+    io_.Params().FileType = 5;
+    io_.Params().ExifMake = "before";
+    io_.SetAborting(!c.aborting);
+    const int finished = log_.Finish;
+    const std::string file = Path(c.missingFile ? "missing.fkx" : "a.fkx");
+    TMemoryStream stream;
+    stream.WriteBuffer("fk", 2);
+    stream.SetPosition(0);
+    auto run = [&] {
+      if (c.stream) io_.LoadFromStreamAs(stream, 100);
+      else if (c.byExtension) io_.LoadFromFileByExtension(file);
+      else io_.LoadFromFileAs(file, 100);
+    };
+    if (c.raises) {
+      EXPECT_ANY_THROW(run());
+    } else {
+      EXPECT_NO_THROW(run());
+    }
+    EXPECT_EQ(log_.Finish, finished + (c.finishes ? 1 : 0));
+    EXPECT_EQ(io_.Aborting(), c.aborting);
+    EXPECT_EQ(io_.GetIEBitmap()->Height(), c.height);
+    EXPECT_TRUE(io_.Params().ExifMake.empty());
+    EXPECT_EQ(io_.Params().FileType, c.missingFile ? 0 : 100);
+    EXPECT_EQ(io_.Params().FileName, c.stream || c.missingFile ? u"" : Utf8ToUtf16(file));
+  }
+}
+
 // A run-time format's procedure that frees the component running it, with or
 // without raising afterwards: the load or save ends there and touches nothing
 // of the component, nor lets the failure out of a call with nobody to tell.

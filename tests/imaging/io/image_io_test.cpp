@@ -4,6 +4,8 @@
 #include <functional>
 #include <vector>
 
+#include "imaging/io/codecs/gif_lzw.h"
+#include "imaging/io/format_table.h"
 #include "imaging/io/metadata/icc_profile.h"
 #include "platform/image_control.h"
 #include "tests/imaging/io/io_test_util.h"
@@ -696,3 +698,60 @@ TEST_F(Component, GetBitmapIsTheClassLibraryBitmapHoldingThePixels) {
   EXPECT_EQ(io.GetBitmap(), own.GetTBitmap());
   EXPECT_EQ(io.GetBitmap()->Width(), 6);
 }
+
+namespace {
+
+// Which loads hand the view the resolution they read: the file and stream
+// loaders of each format, through its real filter.
+TEST_F(Component, LoadsTellTheViewTheirResolutionByFormat) {
+  IERegisterFormatFilters();
+  const TGifLzwDecodeProc decode = GifLzwDecodeProc;
+  const TGifLzwEncodeProc encode = GifLzwEncodeProc;
+  GifLzwDecodeProc = GifLzwDecode;
+  GifLzwEncodeProc = GifLzwEncode;
+  struct Case {
+    TIOFileType type;
+    const char* ext;
+    bool fileLoad, streamLoad;
+  } cases[] = {{ioftBmp, "bmp", true, true},  {ioftTiff, "tif", true, true},   {ioftJpeg, "jpg", true, true},
+               {ioftPng, "png", true, true},  {ioftPcx, "pcx", false, false},  {ioftGif, "gif", false, false},
+               {ioftTga, "tga", true, false}, {ioftIco, "ico", true, false},   {ioftPnm, "ppm", false, false},
+               {ioftWbmp, "wbmp", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ext);
+    TDudarEzIO writer;
+    writer.GetIEBitmap()->Allocate(6, 4, ie24RGB);
+    writer.GetIEBitmap()->Fill(0x405060);
+    writer.Params().SetDpiX(150);
+    writer.Params().SetDpiY(150);
+    writer.Params().IcoSizes[0] = {6, 4};
+    TMemoryStream bytes;
+    writer.SaveToStreamFormat(c.type, bytes);
+    ASSERT_FALSE(writer.Aborting()) << writer.GetAbortReason();
+    const std::string file = Path(std::string("v.") + c.ext);
+    {
+      TFileStream out(file, fmCreate);
+      out.WriteBuffer(bytes.Memory(), bytes.Size());
+    }
+    for (const bool fromFile : {true, false}) {
+      SCOPED_TRACE(fromFile ? "file" : "stream");
+      auto view = std::make_unique<FakeView>();
+      view->fullView = true;
+      TDudarEzIO io;
+      io.SetAttachedDudarEz(view.get());
+      bytes.SetPosition(0);
+      if (fromFile)
+        io.LoadFromFileFormat(c.type, file);
+      else
+        io.LoadFromStreamFormat(c.type, bytes);
+      ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+      EXPECT_EQ(view->bitmap.Width(), 6);
+      EXPECT_EQ(view->applied != std::make_pair(0, 0), fromFile ? c.fileLoad : c.streamLoad);
+      io.SetAttachedDudarEz(nullptr);
+    }
+  }
+  GifLzwDecodeProc = decode;
+  GifLzwEncodeProc = encode;
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -247,6 +248,62 @@ namespace {
 // Queued operations share the component's picture and parameters: the
 // second waits for the first, and a call the host makes meanwhile waits for
 // both, so none works on what another thread is writing.
+// The registry's frames for a format added at run time queue as the built-in
+// operations do: with asynchronous mode and a picture the component does not
+// own, the read and the write run on a thread of their own, and the finish
+// event follows there; a component that owns its picture reads on the caller's
+// thread.
+TEST_F(IOThreads, RegistryFramesOfARunTimeFormatAreQueued) {
+  Open();
+  std::thread::id reader, writer;
+  auto info = std::make_unique<TIEFileFormatInfo>();
+  info->FormatType = 100;
+  info->Extensions = "FKX";
+  info->ReadProc = [&](TStream&, TIEBitmap& b, TIOParamsVals&, bool, TIOProgressRecord&) {
+    reader = std::this_thread::get_id();
+    b.Allocate(5, 3, ie24RGB);
+  };
+  info->WriteProc = [&](TStream& s, TIEBitmap&, TIOParamsVals&, TIOProgressRecord&) {
+    writer = std::this_thread::get_id();
+    s.WriteBuffer("fk", 2);
+  };
+  RegisterFormatEntry(std::move(info));
+  WriteFile("a.fkx", {'f', 'k'});
+  struct Case {
+    const char* name;
+    std::function<void(TDudarEzIO&)> run;
+    bool write;
+  };
+  const std::vector<Case> cases = {
+      {"LoadFromFileByExtension", [&](TDudarEzIO& io) { io.LoadFromFileByExtension(Path("a.fkx")); }, false},
+      {"LoadFromFileAs", [&](TDudarEzIO& io) { io.LoadFromFileAs(Path("a.fkx"), 100); }, false},
+      {"SaveToFile", [&](TDudarEzIO& io) { io.SaveToFile(Path("b.fkx")); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bitmap_.Allocate(2, 2, ie24RGB);
+    reader = writer = std::thread::id{};
+    auto io = AsyncIO();
+    const int finished = finish_;
+    c.run(*io);
+    io->WaitForIOThreads(false);
+    EXPECT_FALSE(io->Aborting());
+    EXPECT_EQ(finish_, finished + 1);
+    const std::thread::id ran = c.write ? writer : reader;
+    EXPECT_NE(ran, std::thread::id{});
+    EXPECT_NE(ran, std::this_thread::get_id());
+    EXPECT_EQ(finishThread_, ran);
+    if (!c.write) {
+      EXPECT_EQ(bitmap_.Width(), 5);
+    }
+  }
+  TDudarEzIO owning;
+  owning.SetAsyncMode(true);
+  owning.LoadFromFileByExtension(Path("a.fkx"));
+  EXPECT_EQ(reader, std::this_thread::get_id());
+  EXPECT_EQ(owning.GetIEBitmap()->Width(), 5);
+}
+
 TEST_F(IOThreads, QueuedOperationsRunOneAtATimeInTheirOrder) {
   WriteFile("a.bmp", FakeBmpBytes(4, 3, 96, 0x33));
   auto io = AsyncIO();

@@ -20,6 +20,7 @@
 #include "platform/sysutils.h"
 #include "tests/fuzz_fixtures.h"
 #include "tests/imaging/raw/raw_fixtures.h"
+#include "tests/unicode/temp_dir.h"
 
 using namespace rawtest;
 
@@ -855,6 +856,47 @@ TEST(CameraRaw, LoadOperationsAndDetection) {
   EXPECT_FALSE(io.Aborting());
   EXPECT_EQ(io.Params().FileType, ioftCameraRaw);
   EXPECT_EQ(bitmap.Width(), 1022);
+  IEUnregisterFormatOps(ioftCameraRaw);
+  IESetDetectTest(idsCameraRaw, nullptr);
+}
+
+// A format registered at run time in place of the built-in entry, taking the
+// extension "RAW", reads what the camera RAW loaders are handed, by file and
+// by stream.
+TEST(CameraRaw, ARunTimeFormatTakingTheRawExtensionReadsInstead) {
+  IERegisterCameraRawFormat();
+  UnregisterFormatEntry(ioftCameraRaw);
+  int reads = 0;
+  auto info = std::make_unique<TIEFileFormatInfo>();
+  info->FormatType = 100;
+  info->Extensions = "RAW";
+  info->ReadProc = [&](TStream&, TIEBitmap& b, TIOParamsVals&, bool preview, TIOProgressRecord&) {
+    if (!preview) ++reads;
+    b.Allocate(3, 2, ie24RGB);
+  };
+  RegisterFormatEntry(std::move(info));
+  const Bytes file = PcCamFile(90);
+  TempDir dir;
+  const std::string path = dir.Write("a.raw", std::string(file.begin(), file.end()));
+  for (const bool fromFile : {true, false}) {
+    SCOPED_TRACE(fromFile ? "file" : "stream");
+    TDudarEzIO io;
+    TIEMemStream s(file.data(), int64_t(file.size()));
+    if (fromFile)
+      io.LoadFromFileFormat(ioftCameraRaw, path);
+    else
+      io.LoadFromStreamFormat(ioftCameraRaw, s);
+    EXPECT_FALSE(io.Aborting());
+    EXPECT_EQ(io.Params().FileType, 100);
+    EXPECT_EQ(io.GetIEBitmap()->Width(), 3);
+  }
+  EXPECT_EQ(reads, 2);
+  FreeFormatRegistry();  // the built-in entries again
+  TDudarEzIO io;
+  TIEMemStream s(file.data(), int64_t(file.size()));
+  io.LoadFromStreamFormat(ioftCameraRaw, s);
+  EXPECT_EQ(io.Params().FileType, ioftCameraRaw);
+  EXPECT_EQ(io.GetIEBitmap()->Width(), 1022);
   IEUnregisterFormatOps(ioftCameraRaw);
   IESetDetectTest(idsCameraRaw, nullptr);
 }

@@ -599,3 +599,133 @@ TEST(BmpFilter, WrittenFilesDecodeAlikeInAnotherProgram) {
       }
   }
 }
+
+// The header fields a write makes from the parameters and a read hands back,
+// and progress: a read reports a row's percentage only when it changed, a
+// run-length read at every end of row, a write before every row.
+TEST(BmpFilter, HeaderFieldsAndProgress) {
+  struct Case {
+    int version, compression, bitsPerSample, samples;
+    uint32_t headerSize, fileCompression, bits, coloursUsed, important;
+  } cases[] = {{0, 0, 8, 3, 40, 0, 24, 0, 1u << 24}, {1, 1, 8, 1, 40, 1, 8, 256, 256},
+               {3, 1, 4, 1, 64, 2, 4, 16, 16},      {3, 0, 1, 1, 64, 0, 1, 2, 2},
+               {2, 1, 8, 1, 12, 0, 8, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "version " << c.version << ", " << c.bits << " bits");
+    TIEBitmap src;
+    FillColours(src, 5, 300, c.bits == 1 ? 2 : 9);
+    TIOParamsVals p(nullptr);
+    p.BmpVersion = static_cast<uint8_t>(c.version);
+    p.BmpCompression = static_cast<uint8_t>(c.compression);
+    p.BitsPerSample = c.bitsPerSample;
+    p.SamplesPerPixel = c.samples;
+    p.SetDpiX(300);
+    p.SetDpiY(72);
+    TMemoryStream ms;
+    std::atomic<bool> aborted{false};
+    std::vector<int> events;
+    TIOProgressRecord progress;
+    progress.Aborting = &aborted;
+    progress.OnProgress = [&](TObject*, int percent) { events.push_back(percent); };
+    WriteBmpStream(ms, src, p, progress, false);
+    ASSERT_FALSE(aborted);
+    EXPECT_EQ(events.size(), 300u);  // every row, unchanged percentages too
+    Bytes bytes(static_cast<size_t>(ms.Size()));
+    ms.SetPosition(0);
+    ms.ReadBuffer(bytes.data(), ms.Size());
+    TByteReader r(bytes);
+    EXPECT_EQ(r.U16LE(), 19778);
+    EXPECT_EQ(r.U32LE(), bytes.size());
+    r.Skip(4);
+    const uint32_t offset = r.U32LE();
+    EXPECT_EQ(r.U32LE(), c.headerSize);
+    const size_t entry = c.headerSize == 12 ? 3 : 4;
+    EXPECT_EQ(offset, 14 + c.headerSize + (c.bits <= 8 ? entry << c.bits : 0));
+    if (c.headerSize == 12) {
+      EXPECT_EQ(r.U16LE(), 5);
+      EXPECT_EQ(r.U16LE(), 300);
+      EXPECT_EQ(r.U16LE(), 1);
+      EXPECT_EQ(r.U16LE(), c.bits);
+    } else {
+      EXPECT_EQ(r.U32LE(), 5u);
+      EXPECT_EQ(r.U32LE(), 300u);
+      EXPECT_EQ(r.U16LE(), 1);
+      EXPECT_EQ(r.U16LE(), c.bits);
+      EXPECT_EQ(r.U32LE(), c.fileCompression);
+      EXPECT_EQ(r.U32LE(), bytes.size() - offset);
+      EXPECT_EQ(r.U32LE(), 11811u);  // Round(300 / 2.54 x 100)
+      EXPECT_EQ(r.U32LE(), 2835u);
+      EXPECT_EQ(r.U32LE(), c.coloursUsed);
+      EXPECT_EQ(r.U32LE(), c.important);
+      if (c.headerSize == 64) {
+        EXPECT_EQ(Bytes(bytes.begin() + 54, bytes.begin() + 78), Bytes(24, 0));
+      }
+    }
+    if (c.fileCompression) {
+      EXPECT_EQ(Bytes(bytes.end() - 4, bytes.end()), (Bytes{0, 0, 0, 1}));
+    }
+    if (c.bits <= 8) {
+      EXPECT_EQ(p.PaletteCount, 1 << c.bits);
+    }
+
+    auto l = std::make_unique<Loaded>();
+    ms.SetPosition(0);
+    TIOProgressRecord readProgress;
+    readProgress.Aborting = &l->aborted;
+    events.clear();
+    readProgress.OnProgress = [&](TObject*, int percent) { events.push_back(percent); };
+    ReadBmpStream(ms, l->bitmap, l->params, readProgress, l->alpha, {.defaultDpi = {11, 12}});
+    ASSERT_FALSE(l->aborted);
+    if (c.fileCompression) {
+      EXPECT_EQ(events.size(), 300u);
+    } else {
+      std::vector<int> changed(100);
+      for (int i = 0; i < 100; ++i) changed[static_cast<size_t>(i)] = i;
+      EXPECT_EQ(events, changed);
+    }
+    EXPECT_EQ(l->params.BmpVersion, c.headerSize == 64 ? 3 : c.headerSize == 40 ? 1 : 2);  // 0 is any other size
+    EXPECT_EQ(l->params.BmpCompression, c.fileCompression ? 1 : 0);
+    EXPECT_EQ(l->params.Width, 5);
+    EXPECT_EQ(l->params.OriginalHeight, 300);
+    EXPECT_EQ(l->params.DpiX, c.headerSize == 12 ? 11 : 300);
+    EXPECT_EQ(l->params.DpiY, c.headerSize == 12 ? 12 : 72);
+    EXPECT_EQ(l->params.PaletteCount, c.bits <= 8 ? 1 << c.bits : 0);
+    for (int y = 0; y < 300; y += 37)
+      for (int x = 0; x < 5; ++x) ASSERT_EQ(l->bitmap.ReadColorAt(x, y), src.ReadColorAt(x, y)) << x << "," << y;
+  }
+  // Read side of the header: pixels per metre round to the nearest dpi and 0
+  // takes the default; colours used above 256 count as 2^bits.
+  BmpSpec spec{.width = 2, .height = 1, .bits = 8, .coloursUsed = 300, .data = Bytes(4, 1)};
+  Bytes file = MakeBmp(spec);
+  file[38] = 0xB3, file[39] = 0x0E;  // 3763 per metre: 95.58 dpi
+  file[42] = file[43] = 0;           // 0 per metre
+  auto l = std::make_unique<Loaded>();
+  TMemoryStream ms;
+  ms.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+  ms.SetPosition(0);
+  TIOProgressRecord progress;
+  progress.Aborting = &l->aborted;
+  ReadBmpStream(ms, l->bitmap, l->params, progress, l->alpha, {.headerOnly = true, .defaultDpi = {11, 12}});
+  EXPECT_EQ(l->params.DpiX, 96);
+  EXPECT_EQ(l->params.DpiY, 12);
+  EXPECT_EQ(l->params.PaletteCount, 256);
+  EXPECT_TRUE(l->bitmap.IsUnallocated());
+
+  // A core header holds 16-bit sizes: a larger picture is refused, not
+  // written with its sizes cut to their low bits.
+  TIEBitmap wide(65536, 1, ie24RGB);
+  TIOParamsVals core(nullptr);
+  core.BmpVersion = 2;
+  TMemoryStream out;
+  std::atomic<bool> aborted{false};
+  std::string reason;
+  TIOProgressRecord wp;
+  wp.Aborting = &aborted;
+  wp.AbortReason = &reason;
+  WriteBmpStream(out, wide, core, wp, false);
+  EXPECT_TRUE(aborted);
+  EXPECT_NE(reason.find("16-bit sizes"), std::string::npos) << reason;
+  EXPECT_EQ(out.Size(), 0);
+  core.BmpVersion = 1;
+  EXPECT_EQ(WriteBytes(wide, core).size(), 54u + 65536 * 3);
+}

@@ -263,6 +263,58 @@ TEST(GifLzw, CutAtEveryLength) {
   }
 }
 
+// The encoder's own stream, walked code by code: full 254-byte sub-blocks
+// but the last, a clear code as soon as the table holds 4096 codes (a
+// decoder that needs one would otherwise fail), codes after it at c + 1 bits
+// again, and the end code as the last code.
+TEST(GifLzw, EncoderBlocksAndClearCodes) {
+  for (int bits : {2, 8}) {
+    const Bytes px = RandomPixels(300 * 200, bits, 11);
+    const Bytes data = Encode(px, 300, 200, false, bits);
+    Bytes raw;
+    size_t i = 1;
+    while (data[i] != 0) {
+      const size_t n = data[i];
+      const bool last = data[i + 1 + n] == 0;
+      if (!last) {
+        EXPECT_EQ(n, 254u) << "sub-block at " << i;
+      }
+      raw.insert(raw.end(), data.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                 data.begin() + static_cast<std::ptrdiff_t>(i + 1 + n));
+      i += 1 + n;
+    }
+    EXPECT_EQ(i + 1, data.size());
+    const int s = data[0], clear = 1 << s, end = clear + 1;
+    size_t bitPos = 0;
+    auto read = [&](int width) {
+      int code = 0;
+      for (int b = 0; b < width; ++b, ++bitPos)
+        if (raw.at(bitPos / 8) >> (bitPos % 8) & 1) code |= 1 << b;
+      return code;
+    };
+    int width = s + 1, nextFree = clear + 2, clears = 0, code = 0;
+    bool afterClear = false;
+    while ((code = read(width)) != end) {
+      if (code == clear) {
+        ++clears;
+        width = s + 1;
+        nextFree = clear + 2;
+        afterClear = true;
+        continue;
+      }
+      ASSERT_LE(code, nextFree);
+      ASSERT_LT(nextFree, 4096) << "a code other than clear with the table full";
+      if (afterClear) {
+        afterClear = false;
+        continue;
+      }
+      if (++nextFree == (1 << width) && width < 12) ++width;
+    }
+    EXPECT_EQ((bitPos + 7) / 8, raw.size());
+    EXPECT_GT(clears, bits == 8 ? 2 : 0);
+  }
+}
+
 TEST(GifFilter, FramesTablesAndTransparency) {
   const std::vector<TRGB> global = {kRed, kGreen, kBlue, TRGB{}};
   Frame a{.width = 4, .height = 3, .pixels = Bytes(12, 0)};
@@ -517,4 +569,128 @@ TEST(GifFilter, LoadingComposesFramesOverThoseBefore) {
   none.SetPosition(0);
   EXPECT_EQ(single.LoadFromStreamGif(none), 0);
   EXPECT_TRUE(single.Aborting());
+}
+
+// The fields a read hands the parameters, the progress of a read and a write,
+// and the header, control and descriptor bytes a write takes from them.
+TEST(GifFilter, ParameterFieldsAndProgress) {
+  const std::vector<TRGB> global = {kRed, kGreen, kBlue, TRGB{}};
+  Frame a{.width = 4, .height = 3, .pixels = Bytes(12, 0)};
+  Frame b{.left = 2, .top = 1, .width = 2, .height = 2, .pixels = {1, 2, 2, 3}, .disposal = 3, .transparent = 2};
+  Bytes file = MakeGif(6, 5, global, 2, {a, b});
+  file[11] = 2;   // background index: blue
+  file[12] = 49;  // aspect byte
+  const size_t delayAt = 13 + 12 + 4;  // the first control block's delay
+  file[delayAt] = 0x34, file[delayAt + 1] = 0x12;
+
+  std::vector<int> events;
+  auto read = [&](int index, bool headerOnly, bool ignoreTransparency) {
+    auto l = std::make_unique<Loaded>();
+    l->params.GifImageIndex = index;
+    TMemoryStream ms;
+    ms.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+    ms.SetPosition(0);
+    TIOProgressRecord progress;
+    progress.Aborting = &l->aborted;
+    events.clear();
+    progress.OnProgress = [&](TObject*, int32_t percent) { events.push_back(percent); };
+    ReadGifStream(ms, l->bitmap, l->frames, l->params, progress, l->alpha,
+                  {.headerOnly = headerOnly, .ignoreTransparency = ignoreTransparency, .defaultDpi = {150, 75},
+                   .lzwDecode = GifLzwDecode});
+    return l;
+  };
+  auto first = read(0, false, false);
+  ASSERT_FALSE(first->aborted);
+  EXPECT_EQ(events, (std::vector<int>{0, 30, 70, 100}));
+  EXPECT_EQ(first->params.GifVersion, "GIF89a");
+  EXPECT_EQ(first->params.GifWinWidth, 6);
+  EXPECT_EQ(first->params.GifWinHeight, 5);
+  EXPECT_EQ(first->params.GifRatio, 49);
+  EXPECT_EQ(first->params.GifBackground, kBlue);
+  EXPECT_EQ(first->params.DpiX, 150);
+  EXPECT_EQ(first->params.DpiY, 75);
+  EXPECT_EQ(first->params.SamplesPerPixel, 1);
+  EXPECT_EQ(first->params.GifDelayTime, 0x1234);
+  EXPECT_EQ(first->params.GifImageCount, 2);
+  auto second = read(1, false, false);
+  EXPECT_EQ(second->params.GifXPos, 2);
+  EXPECT_EQ(second->params.GifYPos, 1);
+  EXPECT_EQ(second->params.Width, 2);
+  EXPECT_EQ(second->params.OriginalHeight, 2);
+  EXPECT_EQ(second->params.GifDisposal, 3);
+  EXPECT_EQ(second->params.GifDelayTime, 0);  // the first frame's delay is not this frame's
+  EXPECT_TRUE(second->params.GifTransparent);
+  EXPECT_EQ(second->params.GifTransparentColor, kBlue);
+  EXPECT_EQ(second->params.BitsPerSample, 2);
+  EXPECT_EQ(second->params.PaletteCount, 4);
+  ASSERT_NE(second->alpha, nullptr);
+  EXPECT_EQ(second->alpha->GetValue(1, 0), 0);
+  EXPECT_EQ(read(1, false, true)->alpha, nullptr);  // transparency ignored
+  auto header = read(1, true, false);
+  EXPECT_EQ(events, (std::vector<int>{0, 30, 100}));
+  EXPECT_TRUE(header->bitmap.IsUnallocated());
+  EXPECT_EQ(header->params.GifDisposal, 3);
+  EXPECT_EQ(header->params.PaletteCount, 4);
+  EXPECT_EQ(header->frames, 2);
+  // The screen descriptor alone, or a damaged frame: the abort flag and no 100.
+  file.resize(13);
+  file[10] = 0;
+  EXPECT_TRUE(read(0, false, false)->aborted);
+  EXPECT_EQ(events, (std::vector<int>{0}));
+
+  // Writing: 0, 30, 70, 100; the header's flags, the background's and the
+  // transparent colour's indexes, the control block and the descriptor.
+  TIEBitmap pic(3, 2, ie24RGB);
+  const TRGB colours[] = {kRed, kGreen, kBlue};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) pic.WriteRGBAt(x, y, colours[x]);
+  TIOParamsVals p(nullptr);
+  p.BitsPerSample = 3;
+  p.GifBackground = kBlue;
+  p.GifTransparent = true;
+  p.GifTransparentColor = kGreen;
+  p.GifDisposal = 1;
+  p.GifDelayTime = 0x0102;
+  p.GifXPos = 7;
+  p.GifYPos = 9;
+  p.GifInterlaced = true;
+  p.GifLzwEncoder = GifLzwEncode;
+  TMemoryStream ms;
+  std::atomic<bool> aborted{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &aborted;
+  events.clear();
+  progress.OnProgress = [&](TObject*, int32_t percent) { events.push_back(percent); };
+  WriteGifStream(ms, pic, p, progress);
+  ASSERT_FALSE(aborted);
+  EXPECT_EQ(events, (std::vector<int>{0, 30, 70, 100}));
+  const Bytes out = StreamBytes(ms);
+  EXPECT_EQ(out[10], 0x80 | (2 << 4) | 2);
+  EXPECT_EQ(out[11], 2);                   // blue, the third colour met
+  const size_t control = 13 + 8 * 3;       // after the table of 8 entries
+  EXPECT_EQ(Bytes(out.begin() + control, out.begin() + control + 8),
+            (Bytes{0x21, 0xF9, 4, (1 << 2) | 1, 0x02, 0x01, 1, 0}));
+  EXPECT_EQ(Bytes(out.begin() + control + 8, out.begin() + control + 18),
+            (Bytes{0x2C, 7, 0, 9, 0, 3, 0, 2, 0, 0x40}));
+  // Positions and delay beyond the 16-bit fields: the nearest they hold.
+  p.GifXPos = 70000;
+  p.GifYPos = -3;
+  p.GifDelayTime = 65536;
+  TMemoryStream far;
+  aborted = false;
+  WriteGifStream(far, pic, p, progress);
+  const Bytes farBytes = StreamBytes(far);
+  EXPECT_EQ(Bytes(farBytes.begin() + control + 4, farBytes.begin() + control + 6), (Bytes{0xFF, 0xFF}));
+  EXPECT_EQ(Bytes(farBytes.begin() + control + 9, farBytes.begin() + control + 13), (Bytes{0xFF, 0xFF, 0, 0}));
+  // Without an encoder: the abort flag, no image data, comment or trailer.
+  TIOParamsVals none(nullptr);
+  none.BitsPerSample = 3;
+  const TGifLzwEncodeProc installed = GifLzwEncodeProc;
+  GifLzwEncodeProc = nullptr;
+  TMemoryStream bare;
+  aborted = false;
+  WriteGifStream(bare, pic, none, progress);
+  GifLzwEncodeProc = installed;
+  EXPECT_TRUE(aborted);
+  EXPECT_EQ(bare.Size(), static_cast<int64_t>(control + 18));
 }

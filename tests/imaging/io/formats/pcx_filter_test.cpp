@@ -356,3 +356,101 @@ TEST(PcxFilter, FilesOfAnotherProgramDecodeAlike) {
       }
   }
 }
+
+// The header a write makes from the parameters, what a read hands them, and
+// progress before every row, on both sides.
+TEST(PcxFilter, HeaderFieldsAndProgress) {
+  struct Case {
+    int bitsPerSample, samples, compression;
+    uint8_t bits, planes;
+    uint16_t bytesPerLine, paletteInfo;
+  } cases[] = {{1, 1, 1, 1, 1, 2, 1}, {4, 1, 0, 4, 1, 4, 1}, {8, 1, 1, 8, 1, 8, 1}, {8, 3, 0, 8, 3, 8, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bitsPerSample * c.samples << " bits");
+    TIEBitmap src;
+    FillPattern(src, 7, 3, c.bitsPerSample == 1 ? 2 : 9);
+    TIOParamsVals p(nullptr);
+    p.BitsPerSample = c.bitsPerSample;
+    p.SamplesPerPixel = c.samples;
+    p.PcxCompression = static_cast<uint8_t>(c.compression);
+    p.PcxVersion = 3;
+    p.DpiX = 150;
+    p.DpiY = 72;
+    TMemoryStream ms;
+    std::atomic<bool> aborted{false};
+    std::vector<int> events;
+    TIOProgressRecord progress;
+    progress.Aborting = &aborted;
+    progress.OnProgress = [&](TObject*, int percent) { events.push_back(percent); };
+    WritePcxStream(ms, src, p, progress);
+    ASSERT_FALSE(aborted);
+    EXPECT_EQ(events, (std::vector<int>{0, 33, 66}));
+    std::vector<uint8_t> bytes(static_cast<size_t>(ms.Size()));
+    ms.SetPosition(0);
+    ms.ReadBuffer(bytes.data(), ms.Size());
+    TByteReader r(bytes);
+    EXPECT_EQ(r.U8(), 10);
+    EXPECT_EQ(r.U8(), 3);
+    EXPECT_EQ(r.U8(), c.compression);
+    EXPECT_EQ(r.U8(), c.bits);
+    EXPECT_EQ((std::vector<int>{r.U16LE(), r.U16LE(), r.U16LE(), r.U16LE()}), (std::vector<int>{0, 0, 6, 2}));
+    EXPECT_EQ(r.U16LE(), 150);
+    EXPECT_EQ(r.U16LE(), 72);
+    r.Skip(48);
+    EXPECT_EQ(r.U8(), 0);
+    EXPECT_EQ(r.U8(), c.planes);
+    EXPECT_EQ(r.U16LE(), c.bytesPerLine);
+    EXPECT_EQ(r.U16LE(), c.paletteInfo);
+    if (c.bits == 1) {  // black, then white
+      EXPECT_EQ(bytes[16] + bytes[17] + bytes[18], 0);
+      EXPECT_EQ(bytes[19] + bytes[20] + bytes[21], 3 * 255);
+    }
+
+    auto l = std::make_unique<Loaded>();
+    ms.SetPosition(0);
+    TIOProgressRecord readProgress;
+    readProgress.Aborting = &l->aborted;
+    events.clear();
+    readProgress.OnProgress = [&](TObject*, int percent) { events.push_back(percent); };
+    ReadPcxStream(ms, l->bitmap, l->params, readProgress);
+    ASSERT_FALSE(l->aborted);
+    EXPECT_EQ(events, (std::vector<int>{0, 33, 66}));
+    EXPECT_EQ(l->params.PcxVersion, 3);
+    EXPECT_EQ(l->params.BitsPerSample, c.bits);
+    EXPECT_EQ(l->params.SamplesPerPixel, c.planes);
+    EXPECT_EQ(l->params.Width, 7);
+    EXPECT_EQ(l->params.OriginalHeight, 3);
+    EXPECT_EQ(l->params.DpiX, 150);
+    EXPECT_EQ(l->params.DpiY, 72);
+    if (c.planes == 1) {
+      EXPECT_EQ(l->params.PaletteCount, 1 << c.bits);
+    }
+    EXPECT_EQ(l->bitmap.PixelFormat(), c.bits == 1 ? ie1g : ie24RGB);
+  }
+  // 65535 samples a line need 65536 bytes, past the header's 16-bit field:
+  // refused with a reason rather than written with a line length of 0.
+  TIEBitmap wide(65535, 1, ie24RGB);
+  TIOParamsVals p(nullptr);
+  p.BitsPerSample = 8;
+  p.SamplesPerPixel = 3;
+  TMemoryStream ms;
+  std::atomic<bool> aborted{false};
+  std::string reason;
+  TIOProgressRecord progress;
+  progress.Aborting = &aborted;
+  progress.AbortReason = &reason;
+  WritePcxStream(ms, wide, p, progress);
+  EXPECT_TRUE(aborted);
+  EXPECT_NE(reason.find("16-bit line length"), std::string::npos) << reason;
+  p.BitsPerSample = 4;
+  p.SamplesPerPixel = 1;
+  aborted = false;
+  const std::vector<uint8_t> fits = WriteBytes(wide, p);  // 32768 bytes a line
+  EXPECT_EQ(fits[66] | fits[67] << 8, 32768);
+  // Resolutions beyond the 16-bit fields are written as the largest they hold.
+  p.DpiX = 70000;
+  p.DpiY = -5;
+  const std::vector<uint8_t> fine = WriteBytes(wide, p);
+  EXPECT_EQ(fine[12] | fine[13] << 8, 65535);
+  EXPECT_EQ(fine[14] | fine[15] << 8, 0);
+}

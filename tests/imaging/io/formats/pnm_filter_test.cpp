@@ -418,3 +418,68 @@ TEST(PnmFilter, FilesOfAnotherProgramDecodeAlike) {
       }
   }
 }
+
+// Every pixel format the raw reader takes, interleaved and planar, rows padded
+// to 32 bits: the bytes land where the picture keeps them (colour swapped to
+// its blue-first order, 16-bit samples whole), with progress by rows, or 0,
+// 33, 66, 100 over three planes and quarters over four.
+TEST(RawPixels, EveryPixelFormatAndItsProgress) {
+  struct Case {
+    TIEBitmapPixelFormat format;
+    bool planar;
+    int planes, sampleBytes;  // planar layouts
+    std::vector<int> progress;
+  } cases[] = {{ie1g, false, 1, 1, {0, 33, 66}},        {ie8g, false, 1, 1, {0, 33, 66}},
+               {ie8p, false, 1, 1, {0, 33, 66}},        {ieGray16, false, 1, 2, {0, 33, 66}},
+               {ie32f, false, 1, 4, {0, 33, 66}},       {ie24RGB, false, 3, 1, {0, 33, 66}},
+               {ieRGB48, false, 3, 2, {0, 33, 66}},     {ieCMYK, false, 4, 1, {0, 33, 66}},
+               {ie24RGB, true, 3, 1, {0, 33, 66, 100}}, {ieRGB48, true, 3, 2, {0, 33, 66, 100}},
+               {ieCMYK, true, 4, 1, {0, 25, 50, 75, 100}}};
+  const int32_t w = 3, h = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format << (c.planar ? " planar" : ""));
+    TIEBitmap probe(w, h, c.format);
+    const size_t pixelBytes = static_cast<size_t>((w * probe.GetBitsPerPixel() + 7) / 8);
+    std::vector<uint8_t> data;
+    std::vector<std::vector<uint8_t>> want(h);
+    if (!c.planar) {
+      const size_t rowBytes = (pixelBytes + 3) / 4 * 4;
+      for (int y = 0; y < h; ++y) {
+        for (size_t i = 0; i < rowBytes; ++i) data.push_back(i < pixelBytes ? uint8_t(y * 50 + i + 1) : 0xEE);
+        want[y].assign(data.end() - static_cast<std::ptrdiff_t>(rowBytes), data.end() - static_cast<std::ptrdiff_t>(rowBytes - pixelBytes));
+      }
+    } else {
+      const size_t planeRow = static_cast<size_t>(w * c.sampleBytes), planeRowBytes = (planeRow + 3) / 4 * 4;
+      for (auto& row : want) row.assign(pixelBytes, 0);
+      for (int p = 0; p < c.planes; ++p)
+        for (int y = 0; y < h; ++y)
+          for (size_t j = 0; j < planeRowBytes; ++j) {
+            const uint8_t v = j < planeRow ? uint8_t(p * 80 + y * 10 + j + 1) : 0xEE;
+            data.push_back(v);
+            if (j < planeRow) {
+              const size_t x = j / static_cast<size_t>(c.sampleBytes), k = j % static_cast<size_t>(c.sampleBytes);
+              want[y][(x * static_cast<size_t>(c.planes) + static_cast<size_t>(p)) * static_cast<size_t>(c.sampleBytes) + k] = v;
+            }
+          }
+    }
+    if (c.format == ie24RGB || c.format == ieRGB48)  // red first in the data, blue first in the picture
+      for (auto& row : want)
+        for (size_t x = 0; x < static_cast<size_t>(w); ++x)
+          for (int k = 0; k < c.sampleBytes; ++k) {
+            const size_t at = x * 3 * static_cast<size_t>(c.sampleBytes) + static_cast<size_t>(k);
+            std::swap(row[at], row[at + 2 * static_cast<size_t>(c.sampleBytes)]);
+          }
+    std::vector<int> events;
+    auto l = Read(data, [&](TStream& s, TIEBitmap& b, TIOParamsVals& p, TIOProgressRecord& pr) {
+      b.Allocate(w, h, c.format);
+      p.RawPixelsRowAlign = 32;
+      p.RawPixelsPlanar = c.planar;
+      pr.OnProgress = [&](TObject*, int percent) { events.push_back(percent); };
+      ReadRawPixelsStream(s, b, p, pr);
+    });
+    ASSERT_FALSE(l->aborted);
+    EXPECT_EQ(events, c.progress);
+    for (int y = 0; y < h; ++y)
+      EXPECT_EQ(std::vector<uint8_t>(l->bitmap.Scanline(y), l->bitmap.Scanline(y) + pixelBytes), want[y]) << "row " << y;
+  }
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <string>
 
 #include "imaging/io/format_table.h"
@@ -158,3 +160,64 @@ TEST_F(PsSave, AFullDestinationSetsTheAbortFlag) {
 }
 
 }  // namespace
+
+// The document's lines as written: the header in its order, the sample
+// fields the page sets, the count of ASCII85 characters its data line
+// announces, and a page count field that holds no number.
+TEST(PsWriter, HeaderLinesAndAnnouncedDataLength) {
+  for (TIEBitmapPixelFormat format : {ie1g, ie24RGB}) {
+    SCOPED_TRACE(format);
+    auto picture = PagePicture(37, 11, format);
+    TIOParamsVals params(nullptr);
+    params.PsTitle = "A\ttitle";
+    params.PsPaperWidth = 300;
+    params.PsPaperHeight = 200;
+    const auto bytes = Ps(*picture, params);
+    const std::string text(bytes.begin(), bytes.end());
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find("\r\n", at);
+      ASSERT_NE(end, std::string::npos) << "a line without CR LF";
+      lines.push_back(text.substr(at, end - at));
+      at = end + 2;
+    }
+    ASSERT_GT(lines.size(), 12u);
+    EXPECT_EQ(lines[0], "%!PS-Adobe-3.0");
+    EXPECT_EQ(lines[2], "%%Title: A title");
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(%%CreationDate: [A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4})")))
+        << lines[3];
+    const std::vector<std::string> rest = {"%%DocumentData: Clean7Bit", "%%LanguageLevel: 2", "%%Pages: 1     ",
+                                           "%%BoundingBox: 0 0 299 199", "%%EndComments", "%%BeginProlog",
+                                           "10 dict begin", "%%EndProlog", "%%Page: 1 1", "0 200 translate",
+                                           "300 -89 scale"};
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.begin() + 15), rest);
+    EXPECT_EQ(lines[15], format == ie1g ? "37 11 1" : "37 11 8");
+    EXPECT_EQ(params.BitsPerSample, format == ie1g ? 1 : 8);
+    EXPECT_EQ(params.SamplesPerPixel, format == ie1g ? 1 : 3);
+    EXPECT_EQ((std::vector<std::string>(lines.end() - 5, lines.end())),
+              (std::vector<std::string>{"%%EndData", "showpage", "%%Trailer", "end", "%%EOF"}));
+    const auto begin = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("%%BeginData:", 0) == 0; });
+    ASSERT_NE(begin, lines.end());
+    size_t chars = 0;
+    for (auto l = begin + 2; l != lines.end() - 5; ++l)
+      for (size_t i = 0; i < l->size(); ++i)
+        if ((*l)[i] == '~' && i + 1 < l->size() && (*l)[i + 1] == '>') ++i;
+        else ++chars;
+    EXPECT_EQ(*begin, "%%BeginData:      " + std::to_string(chars) + " ASCII Bytes");
+  }
+  // A page count field that holds no number counts as one page.
+  TMemoryStream ms;
+  TIOParamsVals params(nullptr);
+  std::unique_ptr<TIEPsPositions> positions = WritePsHeader(ms, params);
+  ms.SetPosition(positions->PagesLine + 9);
+  ms.WriteBuffer("xy   ", 5);
+  auto picture = PagePicture(5, 5, ie1g);
+  std::atomic<bool> aborted{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &aborted;
+  AppendPsPage(*positions, ms, *picture, params, progress);
+  const auto bytes = StreamBytes(ms);
+  EXPECT_EQ(std::string(bytes.begin() + positions->PagesLine, bytes.begin() + positions->PagesLine + 15), "%%Pages: 2     ");
+  const std::string all(bytes.begin(), bytes.end());
+  EXPECT_NE(all.find("%%Page: 2 2"), std::string::npos);
+}

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/streams.h"
 #include "imaging/io/codecs/gif_lzw.h"
 #include "imaging/io/formats/pnm_filter.h"
 #include "imaging/io/formats/wbmp_filter.h"
@@ -560,5 +562,236 @@ TEST_F(WriterDepths, AFiveFiveFiveTiffIsWrittenInColour) {
       const TRGB c = io.GetIEBitmap()->ReadColorAt(i % w, i / w);
       ASSERT_EQ(std::vector<int>({rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]}), std::vector<int>({c.r, c.g, c.b})) << i;
     }
+  }
+}
+
+// Every extension the file save knows picks its writer, whatever its case, and
+// the file it makes comes back through each file loader road: by type, by
+// extension and by content. PostScript and PDF have no reader: their loads
+// set the abort flag, as does a load by the write-only extension ".win" (a
+// Targa name the registry lists for writing only; its content still loads).
+TEST_F(WriterDepths, EachSaveExtensionAndItsFileLoaders) {
+  const std::pair<const char*, TIOFileType> extensions[] = {
+      {"JPG", ioftJpeg}, {"jpeg", ioftJpeg}, {"jpe", ioftJpeg}, {"jif", ioftJpeg}, {"jp2", ioftJp2},
+      {"J2K", ioftJ2k},  {"jpc", ioftJ2k},   {"j2c", ioftJ2k},  {"pcx", ioftPcx},  {"dcx", ioftDcx},
+      {"gif", ioftGif},  {"tif", ioftTiff},  {"TIFF", ioftTiff}, {"fax", ioftTiff}, {"g3f", ioftTiff},
+      {"g3n", ioftTiff}, {"png", ioftPng},   {"bmp", ioftBmp},  {"dib", ioftBmp},  {"rle", ioftBmp},
+      {"tga", ioftTga},  {"targa", ioftTga}, {"vda", ioftTga},  {"icb", ioftTga},  {"vst", ioftTga},
+      {"win", ioftTga},  {"pxm", ioftPnm},   {"pbm", ioftPnm},  {"pgm", ioftPnm},  {"ppm", ioftPnm},
+      {"ico", ioftIco},  {"wbmp", ioftWbmp}, {"ps", ioftPs},    {"EPS", ioftPs},   {"pdf", ioftPdf},
+      {"psd", ioftPsd}};
+  TempDir dir;
+  int n = 0;
+  for (const auto& [ext, type] : extensions) {
+    SCOPED_TRACE(ext);
+    const std::string file = dir.File("p" + std::to_string(n++) + "." + ext);
+    TDudarEzIO io;
+    Fill(*io.GetIEBitmap(), ie24RGB, false);
+    io.Params().IcoSizes[0] = {kWidth, kHeight};
+    io.SaveToFile(file);
+    ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+    EXPECT_EQ(io.Params().FileType, type);
+    ASSERT_GT(extools::FileBytes(file).size(), 0u);
+    const bool readable = type != ioftPs && type != ioftPdf;
+    for (int road = 0; road < 3; ++road) {
+      SCOPED_TRACE(road == 0 ? "by type" : road == 1 ? "by extension" : "by content");
+      TDudarEzIO back;
+      if (road == 0) back.LoadFromFileAs(file, type);
+      if (road == 1) back.LoadFromFileByExtension(file);
+      if (road == 2) back.LoadFromFile(file);
+      const bool reads = readable && !(road == 1 && std::string(ext) == "win");
+      EXPECT_EQ(back.Aborting(), !reads) << back.GetAbortReason();
+      if (!reads) continue;
+      EXPECT_EQ(back.Params().FileType, type);
+      EXPECT_EQ(back.GetIEBitmap()->Width(), kWidth);
+      EXPECT_EQ(back.GetIEBitmap()->Height(), kHeight);
+    }
+  }
+}
+
+// The save frame converts the working picture to 24-bit colour for the
+// writers that need it, and leaves it to the others; the PNM file saver keeps
+// 48-bit colour, its stream saver does not.
+TEST_F(WriterDepths, SavesConvertThePictureOnlyForWritersThatNeedIt) {
+  struct Case {
+    TIOFileType type;
+    const char* ext;
+    bool converts;
+  } cases[] = {{ioftJpeg, "jpg", true}, {ioftPcx, "pcx", true},  {ioftTga, "tga", true},  {ioftIco, "ico", true},
+               {ioftPnm, "pgm", true},  {ioftWbmp, "wbmp", true}, {ioftJp2, "jp2", true}, {ioftJ2k, "j2k", true},
+               {ioftPs, "ps", true},    {ioftPdf, "pdf", true},  {ioftGif, "gif", false}, {ioftTiff, "tif", false},
+               {ioftBmp, "bmp", false}, {ioftPng, "png", false}, {ioftDcx, "dcx", false}, {ioftPsd, "psd", false}};
+  TempDir dir;
+  for (const Case& c : cases)
+    for (const bool toFile : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.ext << (toFile ? " file" : " stream"));
+      TDudarEzIO io;
+      Fill(*io.GetIEBitmap(), ie8g, false);
+      io.Params().IcoSizes[0] = {kWidth, kHeight};
+      TMemoryStream out;
+      if (toFile)
+        io.SaveToFile(dir.File(std::string("c.") + c.ext));
+      else
+        io.SaveToStreamFormat(c.type, out);
+      ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+      EXPECT_EQ(io.GetIEBitmap()->PixelFormat(), c.converts ? ie24RGB : ie8g);
+    }
+  for (const bool toFile : {true, false}) {
+    TDudarEzIO io;
+    Fill(*io.GetIEBitmap(), ieRGB48, false);
+    TMemoryStream out;
+    if (toFile)
+      io.SaveToFile(dir.File("deep.ppm"));
+    else
+      io.SaveToStreamFormat(ioftPnm, out);
+    ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+    EXPECT_EQ(io.GetIEBitmap()->PixelFormat(), toFile ? ieRGB48 : ie24RGB) << (toFile ? "file" : "stream");
+    if (toFile) {  // with its 16-bit samples
+      const std::vector<uint8_t> ppm = extools::FileBytes(dir.File("deep.ppm"));
+      EXPECT_NE(std::string(ppm.begin(), ppm.begin() + std::min<size_t>(ppm.size(), 20)).find("65535"), std::string::npos);
+      TDudarEzIO back;
+      back.Params().NativePixelFormat = true;
+      back.LoadFromFile(dir.File("deep.ppm"));
+      ASSERT_FALSE(back.Aborting()) << back.GetAbortReason();
+      ASSERT_EQ(back.GetIEBitmap()->PixelFormat(), ieRGB48);
+      EXPECT_EQ(0, std::memcmp(back.GetIEBitmap()->Scanline(3), io.GetIEBitmap()->Scanline(3), kWidth * 6u));
+    }
+  }
+}
+
+// Files of every BMP, GIF, PCX and DCX layout the writers make, cut at every
+// length: a cut file is refused with the abort flag and a reason naming its
+// format, or (where only bytes no pixel needs went) reads as the whole file.
+TEST_F(WriterDepths, FilesCutAtEveryLengthAreRefusedWithAReasonOrWhole) {
+  struct Case {
+    TIOFileType type;
+    const char* name;
+    int bits, samples;
+    bool alpha;
+    int compression;  // BMP run-length, PCX run-length
+    bool interlaced;
+  } cases[] = {{ioftBmp, "BMP", 1, 1, false, 0, false},  {ioftBmp, "BMP", 4, 1, false, 1, false},
+               {ioftBmp, "BMP", 8, 1, false, 1, false},  {ioftBmp, "BMP", 8, 1, false, 0, false},
+               {ioftBmp, "BMP", 8, 3, false, 0, false},  {ioftBmp, "BMP", 8, 3, true, 0, false},
+               {ioftGif, "GIF", 1, 1, false, 0, false},  {ioftGif, "GIF", 8, 1, true, 0, true},
+               {ioftPcx, "PCX", 1, 1, false, 1, false},  {ioftPcx, "PCX", 4, 1, false, 0, false},
+               {ioftPcx, "PCX", 8, 3, false, 1, false},  {ioftDcx, "DCX", 8, 1, false, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " " << c.bits << "x" << c.samples << (c.alpha ? " alpha" : "")
+                                    << (c.compression ? " compressed" : ""));
+    TDudarEzIO io;
+    Fill(*io.GetIEBitmap(), ie24RGB, c.alpha);
+    io.Params().BitsPerSample = c.bits;
+    io.Params().SamplesPerPixel = c.samples;
+    io.Params().BmpCompression = static_cast<uint8_t>(c.compression);
+    io.Params().BmpHandleTransparency = c.alpha;
+    io.Params().PcxCompression = static_cast<uint8_t>(c.compression);
+    io.Params().GifInterlaced = c.interlaced;
+    TMemoryStream whole;
+    io.SaveToStreamFormat(c.type, whole);
+    ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+    const std::vector<uint8_t> bytes(static_cast<const uint8_t*>(whole.Memory()),
+                                     static_cast<const uint8_t*>(whole.Memory()) + whole.Size());
+    auto load = [&](size_t n) {
+      auto back = std::make_unique<TDudarEzIO>();
+      back->Params().BmpHandleTransparency = c.alpha;
+      TIEMemStream s(bytes.data(), static_cast<int64_t>(n));
+      back->LoadFromStreamFormat(c.type, s);
+      return back;
+    };
+    auto full = load(bytes.size());
+    ASSERT_FALSE(full->Aborting()) << full->GetAbortReason();
+    TIEBitmap& want = *full->GetIEBitmap();
+    for (size_t n = 0; n < bytes.size(); ++n) {
+      auto cut = load(n);
+      if (cut->Aborting()) {
+        // A DCX page cut short is a PCX picture cut short.
+        const std::string& reason = cut->GetAbortReason();
+        EXPECT_TRUE(reason.rfind(std::string(c.name) + ":", 0) == 0 || (c.type == ioftDcx && reason.rfind("PCX:", 0) == 0))
+            << "cut at " << n << " of " << bytes.size() << ": \"" << cut->GetAbortReason() << "\"";
+        continue;
+      }
+      TIEBitmap& got = *cut->GetIEBitmap();
+      ASSERT_EQ(got.Width(), want.Width()) << "cut at " << n;
+      ASSERT_EQ(got.Height(), want.Height()) << "cut at " << n;
+      bool same = got.HasAlpha() == want.HasAlpha();
+      for (int32_t y = 0; y < want.Height() && same; ++y)
+        for (int32_t x = 0; x < want.Width() && same; ++x)
+          same = got.ReadColorAt(x, y) == want.ReadColorAt(x, y) &&
+                 (!want.HasAlpha() || got.ReadAlphaAt(x, y) == want.ReadAlphaAt(x, y));
+      EXPECT_TRUE(same) << "cut at " << n << " of " << bytes.size() << " reads as a whole picture of other pixels";
+    }
+  }
+}
+
+// GIF and PCX files of every depth the writers make (interlaced, transparent,
+// run-length or plain, a DCX page) decode in Pillow (or ImageMagick) to what
+// they decode to here.
+TEST_F(WriterDepths, GifAndPcxOfEveryDepthDecodeAlikeInAnotherProgram) {
+  if (!extools::Run("/usr/bin/python3 -c 'import PIL'")) GTEST_SKIP() << "Pillow is not installed";
+  struct Case {
+    TIOFileType type;
+    const char* ext;
+    int bits, samples;
+    bool alpha, option;  // option: GIF interlaced, PCX run-length
+  } cases[] = {{ioftGif, "gif", 2, 1, false, false}, {ioftGif, "gif", 4, 1, false, true},
+               {ioftGif, "gif", 8, 1, true, true},   {ioftGif, "gif", 8, 3, true, false},
+               {ioftPcx, "pcx", 1, 1, false, true},  {ioftPcx, "pcx", 4, 1, false, false},
+               {ioftPcx, "pcx", 4, 1, false, true},  {ioftPcx, "pcx", 8, 1, false, true},
+               {ioftPcx, "pcx", 8, 3, false, false}, {ioftPcx, "pcx", 8, 3, false, true},
+               {ioftDcx, "dcx", 8, 3, false, true}};
+  TempDir dir;
+  std::vector<std::string> files;
+  for (const Case& c : cases) {
+    TDudarEzIO io;
+    Fill(*io.GetIEBitmap(), ie24RGB, c.alpha);
+    io.Params().BitsPerSample = c.bits;
+    io.Params().SamplesPerPixel = c.samples;
+    io.Params().GifInterlaced = c.option;
+    io.Params().PcxCompression = c.option;
+    const std::string file = dir.File(std::to_string(files.size()) + "." + c.ext);
+    {
+      TFileStream out(file, fmCreate);
+      io.SaveToStreamFormat(c.type, out);
+    }
+    ASSERT_FALSE(io.Aborting()) << file << ": " << io.GetAbortReason();
+    files.push_back(file);
+  }
+  const size_t each = size_t(kWidth) * kHeight * 4;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(testing::Message() << c.ext << " " << c.bits << "x" << c.samples << (c.alpha ? " alpha" : "")
+                                    << (c.option ? " option" : ""));
+    // Pillow has no reader for 16 colours in one 4-bit plane (it takes them as
+    // four 1-bit planes only) and decodes every PCX as run-length data: those
+    // files, and the plain ones, are checked with ImageMagick.
+    const bool magick = c.type == ioftPcx && (c.bits == 4 || !c.option);
+    if (magick && !extools::Have("convert")) continue;
+    std::vector<uint8_t> rgba;
+    if (magick) {
+      size_t rgb = 0;
+      for (const uint8_t v : extools::MagickRgb(files[i])) {
+        rgba.push_back(v);
+        if (++rgb % 3 == 0) rgba.push_back(255);
+      }
+    } else {
+      rgba = extools::Capture("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                              "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGBA').tobytes())\" '" +
+                              files[i] + "'");
+    }
+    ASSERT_EQ(rgba.size(), each) << "the other program does not read " << files[i];
+    TDudarEzIO back;
+    back.LoadFromFile(files[i]);
+    ASSERT_FALSE(back.Aborting()) << back.GetAbortReason();
+    TIEBitmap& b = *back.GetIEBitmap();
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) {
+        const uint8_t* p = rgba.data() + (size_t(y) * kWidth + x) * 4;
+        const uint8_t alpha = b.HasAlpha() ? b.ReadAlphaAt(x, y) : 255;
+        ASSERT_EQ(alpha, p[3]) << x << "," << y;
+        if (alpha) {
+          ASSERT_EQ(b.ReadColorAt(x, y), (TRGB{p[2], p[1], p[0]})) << x << "," << y;
+        }
+      }
   }
 }

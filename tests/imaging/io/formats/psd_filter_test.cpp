@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -38,7 +39,7 @@ struct ChannelSpec {
 struct LayerSpec {
   int32_t top = 0, left = 0, bottom = 0, right = 0;
   std::vector<ChannelSpec> channels;
-  uint8_t opacity = 255, flags = 0;
+  uint8_t opacity = 255, flags = 0, clipping = 0;
   std::string name = "L";
   bool mask = false;
   int32_t maskTop = 0, maskLeft = 0, maskBottom = 0, maskRight = 0;
@@ -57,6 +58,7 @@ struct PsdSpec {
   // Packed rows given as their encoded bytes, not to be encoded again.
   bool rowsArePacked = false;
   uint16_t compositeZip = 0;  // 2 or 3: the merged picture as one zlib block
+  bool negativeCount = false;  // the layer count stored negated
 };
 
 // Rows as one zlib block, each row first turned into differences from the
@@ -139,7 +141,8 @@ std::vector<uint8_t> MakePsd(const PsdSpec& s) {
   w.Bytes(res.Data().data(), res.Size());
   TByteWriter info;
   if (!s.layers.empty()) {
-    info.U16BE(static_cast<uint16_t>(s.layers.size()));
+    const int count = static_cast<int>(s.layers.size());
+    info.U16BE(static_cast<uint16_t>(s.negativeCount ? -count : count));
     std::vector<std::vector<uint8_t>> data;
     for (const LayerSpec& l : s.layers) {
       info.U32BE(static_cast<uint32_t>(l.top));
@@ -159,7 +162,7 @@ std::vector<uint8_t> MakePsd(const PsdSpec& s) {
       }
       info.Bytes("8BIMnorm", 8);
       info.U8(l.opacity);
-      info.U8(0);
+      info.U8(l.clipping);
       info.U8(l.flags);
       info.U8(0);
       TByteWriter extra;
@@ -716,6 +719,80 @@ TEST(PsdReader, LayersIntoTheListOrSkipped) {
   EXPECT_EQ(merged->bitmap.ReadRGBAt(5, 3), (TRGB{3, 2, 1}));
 }
 
+// The layer records as the list takes them: a stored negative count, the
+// clipping byte, a layer without pixels dropped with its mask, and progress
+// reported at the start and after each layer as a whole percentage.
+TEST(PsdReader, LayerRecordsAsTheListTakesThem) {
+  PsdSpec s = TwoLayers();
+  s.negativeCount = true;
+  s.layers[1].clipping = 1;
+  LayerSpec empty;
+  empty.top = empty.bottom = 2;
+  empty.right = 3;
+  empty.name = "empty";
+  for (int16_t id : {0, 1, 2}) empty.channels.push_back({id, {}, false});
+  empty.mask = true;
+  empty.maskBottom = 2, empty.maskRight = 2;
+  empty.channels.push_back({-2, Flat(2, 2, 5), false});
+  s.layers.push_back(empty);
+  const auto bytes = MakePsd(s);
+  TMemoryStream ms;
+  ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  ms.SetPosition(0);
+  TIEBitmap b;
+  TIOParamsVals params(nullptr);
+  std::vector<TPsdLayer> layers;
+  std::atomic<bool> aborted{false};
+  std::vector<int32_t> reported;
+  TIOProgressRecord progress;
+  progress.Aborting = &aborted;
+  progress.OnProgress = [&](TObject*, int32_t per) { reported.push_back(per); };
+  ReadPsdStream(ms, b, params, &layers, progress, {.loadLayers = true});
+  ASSERT_FALSE(aborted);
+  ASSERT_GE(reported.size(), 4u);
+  EXPECT_EQ(std::vector<int32_t>(reported.begin(), reported.begin() + 4), (std::vector<int32_t>{0, 0, 33, 66}));
+  ASSERT_EQ(layers.size(), 3u);  // first, second and its mask
+  EXPECT_EQ(layers[0].name, "first");
+  EXPECT_TRUE(layers[0].cropped);
+  EXPECT_EQ(layers[1].name, "second");
+  EXPECT_FALSE(layers[1].cropped);
+  EXPECT_TRUE(layers[2].isMask);
+  EXPECT_EQ(layers[2].bitmap->Scanline(0)[0], 77);
+}
+
+// Resources kept in the parameters; one whose size runs past the section
+// ends the scan (the resolution after it is not taken) and the picture
+// still reads.
+TEST(PsdReader, ResourcesTheReaderKeeps) {
+  PsdSpec s;
+  s.composite = {Flat(2, 2, 1), Flat(2, 2, 2), Flat(2, 2, 3)};
+  const std::vector<uint8_t> iptc = {0x1C, 2, 120, 0, 5, 'h', 'e', 'l', 'l', 'o'};
+  const std::vector<uint8_t> icc(131, 7);
+  const std::string xmp = "<x:xmpmeta/>";
+  const std::vector<uint8_t> dpi = {0, 0x48, 0, 0, 0, 1, 0, 1, 0, 0x48, 0, 0, 0, 1, 0, 1};
+  s.resources = {{1028, iptc, ""}, {1039, icc, ""}, {1060, {xmp.begin(), xmp.end()}, ""}};
+  for (bool overrun : {false, true}) {
+    SCOPED_TRACE(overrun ? "a size past the section" : "sizes that fit");
+    PsdSpec t = s;
+    t.resources.push_back({1005, dpi, ""});
+    auto bytes = MakePsd(t);
+    if (overrun) {
+      // The XMP block's size field stands right before its data.
+      auto at = std::search(bytes.begin(), bytes.end(), xmp.begin(), xmp.end());
+      ASSERT_NE(at, bytes.end());
+      const size_t sizeAt = static_cast<size_t>(at - bytes.begin()) - 4;
+      bytes[sizeAt] = 0x01;  // 16 MB: past the section and the file
+    }
+    auto l = ReadBytes(bytes);
+    ASSERT_FALSE(l->aborted) << l->reason;
+    EXPECT_EQ(l->bitmap.ReadRGBAt(1, 1), (TRGB{3, 2, 1}));
+    ASSERT_EQ(l->params.Iptc->GetCount(), 1);
+    EXPECT_EQ(l->params.GetInputICC()->Raw, icc);
+    EXPECT_EQ(l->params.XmpData, overrun ? "" : xmp);
+    EXPECT_EQ(l->params.DpiX, overrun ? 96 : 72);
+  }
+}
+
 // Channel rows of a 5 x 3 RGB document with alpha at 8 or 16 bits: channel
 // c's sample at (x, y), and its file rows.
 uint16_t Sample(int c, int x, int y) { return static_cast<uint16_t>(c * 20011 + x * 3001 + y * 977 + x * x * 301); }
@@ -998,6 +1075,60 @@ TEST(PsdWriter, IndexedPaletteAndThumbnailResources) {
   ASSERT_FALSE(l->aborted) << l->reason;
   EXPECT_EQ(l->bitmap.Width(), 160);
   ASSERT_TRUE(l->params.ExifThumbnail);
+}
+
+// The resources in their order (resolution, IPTC, profile, thumbnail, XMP),
+// the resolution as 16.16 numbers in inches, and progress after each layer
+// and each merged channel as a whole percentage.
+TEST(PsdWriter, ResourcesInOrderAndProgress) {
+  TIEBitmap b;
+  Pattern(b, 3, 2, ie24RGB);
+  TIOParamsVals params(nullptr);
+  params.SetDpiX(300);
+  params.SetDpiY(150);
+  params.Iptc->AddDataset(2, 120, 2, "hi");
+  const std::vector<uint8_t> icc(40, 9);
+  params.GetInputICC()->LoadFromBuffer(icc.data(), static_cast<int64_t>(icc.size()));
+  params.ExifThumbnail = std::make_unique<TIEBitmap>(4, 4, ie24RGB);
+  params.XmpData = "<x/>";
+  std::vector<TPsdLayer> layers(2);
+  for (TPsdLayer& l : layers) {
+    l.ownBitmap = std::make_unique<TIEBitmap>();
+    Pattern(*l.ownBitmap, 2, 2, ie24RGB);
+    l.bitmap = l.ownBitmap.get();
+  }
+  TMemoryStream ms;
+  std::atomic<bool> aborted{false};
+  std::vector<int32_t> reported;
+  TIOProgressRecord progress;
+  progress.Aborting = &aborted;
+  progress.OnProgress = [&](TObject*, int32_t per) { reported.push_back(per); };
+  WritePsdStream(ms, params, progress, layers, b);
+  ASSERT_FALSE(aborted);
+  EXPECT_EQ(reported, (std::vector<int32_t>{0, 50, 0, 33, 66}));
+  const auto bytes = ms.Bytes();
+  const std::vector<uint8_t> v(bytes.begin(), bytes.end());
+  TByteReader r(v);
+  r.Skip(26);
+  r.Skip(r.U32BE());
+  TByteReader res = r.Sub(r.U32BE());
+  std::vector<uint16_t> ids;
+  while (res.Remaining() >= 12) {
+    if (res.Position() & 1) res.Skip(1);
+    res.Skip(4);
+    ids.push_back(res.U16BE());
+    EXPECT_EQ(res.U16BE(), 0) << "an empty name";
+    const auto d = res.Bytes(res.U32BE());
+    if (ids.back() == 1005) {
+      TByteReader f(d);
+      EXPECT_EQ(f.U32BE(), 300u << 16);
+      EXPECT_EQ(f.U16BE(), 1);
+      EXPECT_EQ(f.U16BE(), 1);
+      EXPECT_EQ(f.U32BE(), 150u << 16);
+    }
+    if (ids.back() == 1039) EXPECT_EQ(std::vector<uint8_t>(d.begin(), d.end()), icc);
+  }
+  EXPECT_EQ(ids, (std::vector<uint16_t>{1005, 1028, 1039, 1036, 1060}));
 }
 
 // The transparent entry declared is the one whose pixels are all fully

@@ -1369,6 +1369,8 @@ TEST(PsdFilter, DocumentsWrittenByImageMagick) {
       // Two different colour conversions.
       {"cmyk", "-size 21x13 gradient:cyan-magenta -colorspace cmyk \\( -size 6x6 xc:yellow -colorspace cmyk \\) -depth 8",
        2},
+      {"gray 16 bits", "-size 21x13 gradient:white-black -colorspace gray -depth 16 \\( -size 5x5 xc:gray20 \\)", 1},
+      {"black and white", "-size 20x10 pattern:checkerboard -monochrome", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

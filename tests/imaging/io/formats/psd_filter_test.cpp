@@ -1524,3 +1524,55 @@ TEST(PsdFilter, OneBitPictureWithItsLayer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every mode the writer makes, with the picture as its layer, reads in
+// ImageMagick as the picture's colours (the merged picture and the layer);
+// an indexed document, which ImageMagick does not read, in Pillow.
+TEST(PsdFilter, EveryModeWrittenReadsAlikeInOtherPrograms) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  const bool pillow = extools::Run("/usr/bin/python3 -c 'import PIL'");
+  TempDir dir;
+  const struct {
+    TIEBitmapPixelFormat pf;
+    // 16-bit samples: we keep the high byte, ImageMagick rounds; Lab goes
+    // through two different conversions to colour.
+    int tolerance;
+  } cases[] = {{ie8g, 0}, {ieGray16, 1}, {ie24RGB, 0}, {ieRGB48, 1}, {ie8p, 0}, {ieCMYK, 1}, {ieCIELab, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.pf));
+    if (c.pf == ie8p && !pillow) continue;
+    TIEBitmap b;
+    Pattern(b, 13, 7, c.pf);
+    TIOParamsVals params(nullptr);
+    std::vector<TPsdLayer> none;
+    const auto bytes = WriteBytes(b, params, none);
+    const std::string file = dir.File("mode.psd");
+    {
+      TFileStream f(file, fmCreate);
+      f.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    }
+    const std::vector<std::string> parts =
+        c.pf == ie8p ? std::vector<std::string>{""} : std::vector<std::string>{"[0]", "[1]"};
+    for (const std::string& which : parts) {
+      SCOPED_TRACE(which);
+      const auto theirs =
+          c.pf == ie8p
+              ? extools::Capture("/usr/bin/python3 -c \"import sys\nfrom PIL import Image\n"
+                                 "sys.stdout.buffer.write(Image.open('" + file + "').convert('RGB').tobytes())\"")
+              : extools::Capture("convert '" + file + which + "' -colorspace sRGB -depth 8 rgb:- 2>/dev/null");
+      ASSERT_EQ(theirs.size(), 13u * 7 * 3);
+      int worst = 0;
+      for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 13; ++x) {
+          const TRGB p = b.ReadColorAt(x, y);
+          const uint8_t* t = theirs.data() + (static_cast<size_t>(y) * 13 + x) * 3;
+          worst = std::max({worst, std::abs(p.r - t[0]), std::abs(p.g - t[1]), std::abs(p.b - t[2])});
+        }
+      EXPECT_LE(worst, c.tolerance);
+    }
+  }
+}
+
+}  // namespace

@@ -1576,3 +1576,43 @@ TEST(PsdFilter, EveryModeWrittenReadsAlikeInOtherPrograms) {
 }
 
 }  // namespace
+
+namespace {
+
+// The metadata a document is written with reads back in exiftool as set,
+// and its validation finds nothing to warn of.
+TEST(PsdFilter, MetadataWrittenReadsInExiftool) {
+  if (!extools::Have("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+  TempDir dir;
+  TIEBitmap b;
+  Pattern(b, 9, 5, ie24RGB);
+  TIOParamsVals params(nullptr);
+  params.SetDpiX(300);
+  params.SetDpiY(150);
+  params.Iptc->AddDataset(2, 120, 7, "caption");
+  params.XmpData =
+      "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:format>image/x</dc:format>"
+      "</rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>";
+  params.ExifThumbnail = std::make_unique<TIEBitmap>(16, 12, ie24RGB);
+  std::vector<TPsdLayer> none;
+  const auto bytes = WriteBytes(b, params, none);
+  const std::string file = dir.File("meta.psd");
+  {
+    TFileStream f(file, fmCreate);
+    f.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  }
+  const auto out = extools::Capture("exiftool -validate -warning -a -s -XResolution -YResolution -Caption-Abstract "
+                                    "-Format -ImageWidth -PhotoshopThumbnail '" + file + "' 2>&1");
+  const std::string text(out.begin(), out.end());
+  EXPECT_NE(text.find("Validate                        : OK"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Warning"), std::string::npos) << text;
+  EXPECT_NE(text.find("XResolution                     : 300"), std::string::npos) << text;
+  EXPECT_NE(text.find("YResolution                     : 150"), std::string::npos) << text;
+  EXPECT_NE(text.find("Caption-Abstract                : caption"), std::string::npos) << text;
+  EXPECT_NE(text.find("Format                          : image/x"), std::string::npos) << text;
+  EXPECT_NE(text.find("ImageWidth                      : 9"), std::string::npos) << text;
+  EXPECT_NE(text.find("PhotoshopThumbnail              : (Binary data"), std::string::npos) << text;
+}
+
+}  // namespace

@@ -791,6 +791,19 @@ TEST(PsdReader, ResourcesTheReaderKeeps) {
     EXPECT_EQ(l->params.XmpData, overrun ? "" : xmp);
     EXPECT_EQ(l->params.DpiX, overrun ? 96 : 72);
   }
+  // Blocks are aligned within their section: colour data of odd length (a
+  // duotone's) do not shift them.
+  PsdSpec duotone = s;
+  duotone.mode = 8;
+  duotone.channels = 1;
+  duotone.composite = {Flat(2, 2, 9)};
+  duotone.colourData = {1, 2, 3};
+  duotone.resources.push_back({1005, dpi, ""});
+  auto d = ReadBytes(MakePsd(duotone));
+  ASSERT_FALSE(d->aborted) << d->reason;
+  EXPECT_EQ(d->params.XmpData, xmp);
+  EXPECT_EQ(d->params.DpiX, 72);
+  EXPECT_EQ(d->bitmap.ReadColorAt(1, 1), (TRGB{9, 9, 9}));
 }
 
 // Channel rows of a 5 x 3 RGB document with alpha at 8 or 16 bits: channel

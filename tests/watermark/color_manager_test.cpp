@@ -324,4 +324,20 @@ TEST(ColorManager, PlanesAlphaFlagsAndTheGammaTable) {
   gm.SetGammaValues(1.0f, 1.0f);
   EXPECT_EQ(gm.GammaTable()[3], 3);
   EXPECT_EQ(gm.GammaTable()[2], 2);
+
+  // New weights take effect at the next preparation, which only a setter
+  // that changes a value asks for.
+  TColorManager ym;
+  ym.SetSourceScheme(skYCbCr);
+  const uint8_t grey[3] = {128, 128, 128};
+  ym.ConvertRow(grey, out, 1, 0xFF);
+  EXPECT_EQ(ym.CrToRed()[0], -179);
+  const float weights[] = {0.5f};
+  ym.SetChromaParameters(weights, 1, 1);
+  ym.SetTargetScheme(skBGR);
+  ym.ConvertRow(grey, out, 1, 0xFF);
+  EXPECT_EQ(ym.CrToRed()[0], -179);
+  ym.SetTargetScheme(skRGB);
+  ym.ConvertRow(grey, out, 1, 0xFF);
+  EXPECT_EQ(ym.CrToRed()[0], -128);
 }

@@ -334,6 +334,11 @@ TEST(JpegIcc, ConvertBitmapInPlace) {
   EXPECT_NEAR(c.r, 200, 2);
   EXPECT_NEAR(c.g, 100, 2);
   EXPECT_NEAR(c.b, 160, 2);
+  // The alpha channel stays with the picture.
+  bmp.GetAlphaBitmap()->Scanline(2)[4] = 77;
+  ASSERT_TRUE(a.ConvertBitmap(bmp, ie24RGB, b));
+  ASSERT_TRUE(bmp.HasAlpha());
+  EXPECT_EQ(bmp.AlphaChannel()->Scanline(2)[4], 77);
   // Gray output is not something the transform writes; the picture stays.
   EXPECT_FALSE(a.ConvertBitmap(bmp, ie8g, b));
   EXPECT_EQ(bmp.PixelFormat(), ie24RGB);

@@ -1,6 +1,7 @@
 #include "imaging/io/formats/psd_filter.h"
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -758,6 +759,41 @@ TEST(PsdReader, LayerRecordsAsTheListTakesThem) {
   EXPECT_FALSE(layers[1].cropped);
   EXPECT_TRUE(layers[2].isMask);
   EXPECT_EQ(layers[2].bitmap->Scanline(0)[0], 77);
+}
+
+// A document carrying a profile is read through it when colour management
+// is on: colour pictures too, and every layer, not only the first one.
+TEST(PsdReader, PicturesGoThroughTheDocumentsProfile) {
+  cmsCIExyY white = {0.3127, 0.3290, 1.0};
+  cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+  cmsToneCurve* curves[3] = {linear, linear, linear};
+  cmsHPROFILE h = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsFreeToneCurve(linear);
+  cmsUInt32Number n = 0;
+  cmsSaveProfileToMem(h, nullptr, &n);
+  std::vector<uint8_t> profile(n);
+  cmsSaveProfileToMem(h, profile.data(), &n);
+  cmsCloseProfile(h);
+
+  PsdSpec s = TwoLayers();
+  s.composite = {Flat(4, 6, 128), Flat(4, 6, 128), Flat(4, 6, 128)};
+  s.resources = {{1039, profile, ""}};
+  const auto bytes = MakePsd(s);
+  for (bool cms : {false, true}) {
+    SCOPED_TRACE(cms ? "colour managed" : "not managed");
+    // Linear 128 is sRGB 188; linear 9 is sRGB 53.
+    auto merged = ReadBytes(bytes, {.enableCms = cms}, false);
+    ASSERT_FALSE(merged->aborted) << merged->reason;
+    EXPECT_NEAR(merged->bitmap.ReadRGBAt(2, 2).g, cms ? 188 : 128, 2);
+    auto layers = ReadBytes(bytes, {.loadLayers = true, .enableCms = cms});
+    ASSERT_FALSE(layers->aborted) << layers->reason;
+    ASSERT_EQ(layers->layers.size(), 3u);
+    EXPECT_NEAR(layers->layers[0].bitmap->ReadRGBAt(1, 1).g, cms ? 124 : 51, 3);
+    ASSERT_TRUE(layers->layers[0].bitmap->HasAlpha());
+    EXPECT_EQ(layers->layers[0].bitmap->AlphaChannel()->Scanline(1)[2], 49);
+    EXPECT_NEAR(layers->layers[1].bitmap->ReadRGBAt(1, 1).g, cms ? 53 : 9, 3);
+  }
 }
 
 // Resources kept in the parameters; one whose size runs past the section

@@ -1146,7 +1146,9 @@ void writeResources(TByteWriter& out, TIOParamsVals& params, TIEBitmap& bitmap) 
     writeResourceBlock(out, kResTransparency, data);
   }
   if (params.Iptc->GetCount() > 0) writeResourceBlock(out, kResIptc, params.Iptc->BuildBlock(false));
-  if (TIEICC* icc = params.GetInputICC(); icc->RawLength() > 0) writeResourceBlock(out, kResIcc, icc->Raw);
+  // A profile the pixels were converted out of no longer describes them.
+  if (TIEICC* icc = params.GetInputICC(); icc->RawLength() > 0 && !icc->Applied)
+    writeResourceBlock(out, kResIcc, icc->Raw);
   if (params.ExifThumbnail && !params.ExifThumbnail->IsUnallocated() && params.ExifThumbnail->Width() > 0)
     writeResourceBlock(out, kResThumbnail, thumbnailResource(*params.ExifThumbnail));
   if (!params.XmpData.empty())

@@ -793,6 +793,10 @@ TEST(PsdReader, PicturesGoThroughTheDocumentsProfile) {
     ASSERT_TRUE(layers->layers[0].bitmap->HasAlpha());
     EXPECT_EQ(layers->layers[0].bitmap->AlphaChannel()->Scanline(1)[2], 49);
     EXPECT_NEAR(layers->layers[1].bitmap->ReadRGBAt(1, 1).g, cms ? 53 : 9, 3);
+    // Saved again, the profile goes with pixels that are still in it.
+    std::vector<TPsdLayer> none;
+    const Parsed again = Parse(WriteBytes(merged->bitmap, merged->params, none));
+    EXPECT_EQ(again.resources.count(1039), cms ? 0u : 1u);
   }
 }
 

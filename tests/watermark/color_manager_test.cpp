@@ -84,6 +84,11 @@ TEST(ColorManager, ConversionTable) {
       {"packed equal copy", {skIndexed, skIndexed, 1, 1, 1, 1}, {0xA5, 0x80}, 9, {0xA5, 0x80}},
       {"indices 16 to 8", {skIndexed, skIndexed, 16, 8, 1, 1}, {0xFF, 0xFF, 0x00, 0x00}, 2, {255, 0}},
       {"packed 4 to 16", {skIndexed, skIndexed, 4, 16, 1, 1}, {0xF0}, 2, {0xFF, 0xFF, 0, 0}},
+      {"gamma on the target side", {skRGB, skBGR, 8, 8, 3, 3, 0, cfUseGamma}, {64, 128, 255}, 1, {255, 186, 136}},
+      {"gamma never on gray", {skGray, skGray, 16, 8, 1, 1, 0, cfUseGamma}, {0x00, 0x80}, 1, {127}},
+      {"lab chroma offset by 128", {skCIELab, skRGB, 8, 8, 3, 3, cfLabByteL | cfLabOffsetChroma}, {255, 128, 128}, 1,
+       {255, 255, 255}},
+      {"gray 8 to 16", {skGray, skGray, 8, 16, 1, 1}, {0x12, 0xFF}, 2, {0x12, 0x12, 0xFF, 0xFF}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -277,4 +282,62 @@ TEST(ColorManager, Palettes) {
   EXPECT_EQ(wide[0].rgbRed, 255);
   EXPECT_EQ(wide[0].rgbGreen, 0);
   EXPECT_EQ(wide[0].rgbBlue, 127);
+}
+
+// Several source pointers are planes; four for CMYK. Preparation keeps the
+// alpha flags by the schemes, and the gamma table stays as SetGammaValues
+// built it when the bits change later.
+TEST(ColorManager, PlanesAlphaFlagsAndTheGammaTable) {
+  const uint8_t r[1] = {10}, g[1] = {20}, b[1] = {30}, a[1] = {40};
+  const uint8_t* rgb[3] = {r, g, b};
+  TColorManager cm;
+  uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  cm.ConvertRow(rgb, out, 1, 0xFF);
+  EXPECT_EQ(Bytes(out, out + 4), (Bytes{30, 20, 10, 0xEE}));
+  EXPECT_EQ(cm.SourceFlags & cfHasAlpha, 0);
+
+  const uint8_t c[1] = {0}, m[1] = {255}, y[1] = {255}, k[1] = {0};
+  const uint8_t* cmyk[4] = {c, m, y, k};
+  TColorManager pm;
+  pm.SetSourceScheme(skCMYK);
+  pm.SetSourceSampleCount(4);
+  pm.ConvertRow(cmyk, out, 1, 0xFF);
+  EXPECT_EQ(Bytes(out, out + 3), (Bytes{0, 0, 255}));
+
+  const uint8_t* rgba[4] = {r, g, b, a};
+  TColorManager am;
+  am.SetSourceScheme(skRGBA);
+  am.SetTargetScheme(skBGRA);
+  am.SetSourceSampleCount(4);
+  am.SetTargetSampleCount(4);
+  am.ConvertRow(rgba, out, 1, 0xFF);
+  EXPECT_EQ(Bytes(out, out + 4), (Bytes{30, 20, 10, 40}));
+  EXPECT_NE(am.SourceFlags & cfHasAlpha, 0);
+  EXPECT_NE(am.TargetFlags & cfHasAlpha, 0);
+
+  TColorManager gm;
+  const auto before = gm.GammaTable();
+  gm.SetSourceSampleBits(2);
+  gm.SetTargetSampleBits(2);
+  EXPECT_EQ(gm.GammaTable(), before);
+  // Rebuilt for two-bit samples: the table holds only indexes 0..3.
+  gm.SetGammaValues(1.0f, 1.0f);
+  EXPECT_EQ(gm.GammaTable()[3], 3);
+  EXPECT_EQ(gm.GammaTable()[2], 2);
+
+  // New weights take effect at the next preparation, which only a setter
+  // that changes a value asks for.
+  TColorManager ym;
+  ym.SetSourceScheme(skYCbCr);
+  const uint8_t grey[3] = {128, 128, 128};
+  ym.ConvertRow(grey, out, 1, 0xFF);
+  EXPECT_EQ(ym.CrToRed()[0], -179);
+  const float weights[] = {0.5f};
+  ym.SetChromaParameters(weights, 1, 1);
+  ym.SetTargetScheme(skBGR);
+  ym.ConvertRow(grey, out, 1, 0xFF);
+  EXPECT_EQ(ym.CrToRed()[0], -179);
+  ym.SetTargetScheme(skRGB);
+  ym.ConvertRow(grey, out, 1, 0xFF);
+  EXPECT_EQ(ym.CrToRed()[0], -128);
 }

@@ -195,3 +195,20 @@ TEST(PictureFormats, ReaderAssignCopiesTheHeaderRecord) {
   EXPECT_EQ(b.ImageProperties.StripRows, (std::vector<uint32_t>{1, 2}));
   EXPECT_EQ(b.Width(), 2);
 }
+
+// The library's shut-down removes its classes, and with them every record of
+// those classes in the picture registry (the platform's own records of the
+// same classes, and classes derived from them, included); a new start-up
+// registers the table again.
+TEST(PictureFormats, ShutDownRemovesEveryRecordOfItsClasses) {
+  int held = 0;
+  while (FileFormatList() != nullptr && held < 64) {
+    WatermarkLibraryShutdown();
+    ++held;
+  }
+  ASSERT_EQ(FileFormatList(), nullptr);
+  for (const auto& row : kTable) EXPECT_FALSE(TPicture::IsRegisteredExtension(row.ext)) << row.ext;
+  for (int i = 0; i < held; ++i) WatermarkLibraryStartup();
+  ASSERT_NE(FileFormatList(), nullptr);
+  for (const auto& row : kTable) EXPECT_TRUE(TPicture::IsRegisteredExtension(row.ext)) << row.ext;
+}

@@ -924,14 +924,21 @@ void readComposite(TStream& stream, const ReadState& st, TIEBitmap& bitmap, TIOP
   finishComposite(bitmap, t, st);
 }
 
-void toRgb(TIEBitmap& b, TIOParamsVals& params, const ReadState& st, const TPsdReadOptions& o) {
+// Whether the pictures read go through the document's profile. Asked once
+// for all of them: converting the first marks the profile applied, and the
+// layers after it would otherwise take the fixed formulas.
+bool throughProfile(TIOParamsVals& params, const ReadState& st, const TPsdReadOptions& o) {
+  return st.carriesProfile && o.enableCms && params.InputICC && params.InputICC->HasProfile() &&
+         !params.InputICC->Applied && params.GetDefaultICC()->HasProfile();
+}
+
+// Colour pictures of the document's profile are converted too, 24-bit ones
+// included.
+void toRgb(TIEBitmap& b, TIOParamsVals& params, bool profile) {
   const TIEBitmapPixelFormat pf = b.PixelFormat();
-  if (pf == ie1g || pf == ie24RGB || pf == ieNoFormat || b.IsUnallocated()) return;
-  if (st.carriesProfile && o.enableCms && params.InputICC && params.InputICC->HasProfile() &&
-      !params.InputICC->Applied && params.GetDefaultICC()->HasProfile() &&
-      params.InputICC->ConvertBitmap(b, ie24RGB, *params.DefaultICC))
-    return;
-  b.SetPixelFormat(ie24RGB);
+  if (pf == ie1g || pf == ieNoFormat || b.IsUnallocated()) return;
+  if (profile && params.InputICC->ConvertBitmap(b, ie24RGB, *params.DefaultICC)) return;
+  if (pf != ie24RGB) b.SetPixelFormat(ie24RGB);
 }
 
 // ---------------------------------------------------------------------------
@@ -1139,7 +1146,9 @@ void writeResources(TByteWriter& out, TIOParamsVals& params, TIEBitmap& bitmap) 
     writeResourceBlock(out, kResTransparency, data);
   }
   if (params.Iptc->GetCount() > 0) writeResourceBlock(out, kResIptc, params.Iptc->BuildBlock(false));
-  if (TIEICC* icc = params.GetInputICC(); icc->RawLength() > 0) writeResourceBlock(out, kResIcc, icc->Raw);
+  // A profile the pixels were converted out of no longer describes them.
+  if (TIEICC* icc = params.GetInputICC(); icc->RawLength() > 0 && !icc->Applied)
+    writeResourceBlock(out, kResIcc, icc->Raw);
   if (params.ExifThumbnail && !params.ExifThumbnail->IsUnallocated() && params.ExifThumbnail->Width() > 0)
     writeResourceBlock(out, kResThumbnail, thumbnailResource(*params.ExifThumbnail));
   if (!params.XmpData.empty())
@@ -1435,10 +1444,11 @@ void readPsd(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, std::vec
   if (composite && !st.thumbnailDelivered && !progress.Aborted()) readComposite(stream, st, target, progress);
 
   if (!options.nativePixelFormat) {
+    const bool profile = throughProfile(params, st, options);
     if (layers && !options.layerAlphaOnly)
       for (TPsdLayer& l : *layers)
-        if (!l.isMask && l.bitmap) toRgb(*l.bitmap, params, st, options);
-    if (!st.thumbnailDelivered) toRgb(target, params, st, options);
+        if (!l.isMask && l.bitmap) toRgb(*l.bitmap, params, profile);
+    if (!st.thumbnailDelivered) toRgb(target, params, profile);
   }
   if (&target == &bitmap) return;
   // A caller's own class-library bitmap cannot take such pixels: the copy

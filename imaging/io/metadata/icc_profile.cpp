@@ -234,6 +234,12 @@ bool TIEICC::ConvertBitmap(TIEBitmap& bitmap, int targetPixelFormat, TIEICC& des
   for (int32_t y = 0; y < h; ++y)
     if (!Transform(dest, in, w, converted.Scanline(y), bitmap.Scanline(y), 0, 0, out)) return false;
   FreeTransform();
+  // The move takes the alpha channel with the pixels: the picture's own goes
+  // along, at the picture's size.
+  if (bitmap.HasAlpha()) {
+    bitmap.FittedAlpha();
+    converted.SetAlphaBitmap(bitmap.DetachAlphaBitmap());
+  }
   converted.MoveStorageTo(bitmap);
   return true;
 }

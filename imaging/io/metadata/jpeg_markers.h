@@ -52,8 +52,9 @@ public:
   // "ICC_PROFILE") by their sequence number.
   int CompareMarkers(int i, int j) const;
   void ExchangeMarkers(int i, int j);
-  // Ascending code order (equal codes keep their order), then the first EXIF
-  // APP1 block moved ahead of every other APP1.
+  // Ascending code order (equal codes keep their order), then each later
+  // EXIF APP1 block exchanged into the first APP1's place, so that an EXIF
+  // block (of several, the last) comes before every other APP1.
   void ArrangeMarkers();
 
 private:

@@ -351,10 +351,66 @@ TEST(JpegIcc, ConvertBitmapInPlace) {
   EXPECT_NEAR(c.r, 200, 2);
   EXPECT_NEAR(c.g, 100, 2);
   EXPECT_NEAR(c.b, 160, 2);
+  // The alpha channel stays with the picture.
+  bmp.GetAlphaBitmap()->Scanline(2)[4] = 77;
+  ASSERT_TRUE(a.ConvertBitmap(bmp, ie24RGB, b));
+  ASSERT_TRUE(bmp.HasAlpha());
+  EXPECT_EQ(bmp.AlphaChannel()->Scanline(2)[4], 77);
   // Gray output is not something the transform writes; the picture stays.
   EXPECT_FALSE(a.ConvertBitmap(bmp, ie8g, b));
   EXPECT_EQ(bmp.PixelFormat(), ie24RGB);
   // An RGB profile cannot produce CMYK.
   EXPECT_FALSE(a.ConvertBitmap(bmp, ieCMYK, b));
   EXPECT_EQ(bmp.PixelFormat(), ie24RGB);
+}
+
+// Text tags read from the tag table of the raw bytes, opened or not: at most
+// 128 bytes have no table, "desc" text starts 12 bytes into its tag and
+// "cprt" 8, and a tag of 1000 bytes or more is passed over.
+TEST(JpegIcc, TextTagsFromTheTagTable) {
+  auto put32 = [](std::vector<uint8_t>& v, size_t at, uint32_t x) {
+    for (int k = 0; k < 4; ++k) v[at + k] = static_cast<uint8_t>(x >> (24 - 8 * k));
+  };
+  std::vector<uint8_t> raw(1400, 0);
+  put32(raw, 128, 2);
+  std::memcpy(raw.data() + 132, "desc", 4);
+  put32(raw, 136, 200);
+  put32(raw, 140, 40);
+  std::memcpy(raw.data() + 200 + 12, "Described", 10);
+  std::memcpy(raw.data() + 144, "cprt", 4);
+  put32(raw, 148, 300);
+  put32(raw, 152, 1000);
+  std::memcpy(raw.data() + 300 + 8, "Too long", 9);
+  TIEICC icc;
+  icc.LoadFromBuffer(raw.data(), static_cast<int64_t>(raw.size()));
+  EXPECT_EQ(icc.DescText, "Described");
+  EXPECT_EQ(icc.CprtText, "");
+  put32(raw, 152, 999);
+  icc.LoadFromBuffer(raw.data(), static_cast<int64_t>(raw.size()));
+  EXPECT_EQ(icc.CprtText, "Too long");
+  icc.LoadFromBuffer(raw.data(), 128);
+  EXPECT_EQ(icc.DescText, "");
+  EXPECT_EQ(icc.CprtText, "");
+  TMemoryStream bare;
+  icc.SaveToStream(bare, true);
+  ASSERT_EQ(bare.Size(), 128);
+  EXPECT_EQ(std::memcmp(bare.Memory(), raw.data(), 128), 0);
+}
+
+// One transform per key: the same formats, intent and flags reuse it; another
+// key releases it (the profile counts as applied) and builds a new one.
+TEST(JpegIcc, TransformIsReusedForTheSameKey) {
+  TIEICC srgb, dest;
+  ASSERT_TRUE(srgb.OpenDefaultProfile());
+  ASSERT_TRUE(dest.OpenDefaultProfile());
+  uint8_t bgr[3] = {10, 20, 30}, out[3] = {};
+  ASSERT_TRUE(srgb.Transform(dest, iccBGR8, 1, out, bgr, 0, 0, iccBGR8));
+  ASSERT_TRUE(srgb.Transform(dest, iccBGR8, 1, out, bgr, 0, 0, iccBGR8));
+  EXPECT_FALSE(srgb.Applied);
+  ASSERT_TRUE(srgb.Transform(dest, iccRGB8, 1, out, bgr, 0, 0, iccBGR8));
+  EXPECT_TRUE(srgb.Applied);
+  EXPECT_TRUE(srgb.HasTransform());
+  srgb.CloseProfile();
+  EXPECT_FALSE(srgb.HasTransform());
+  EXPECT_FALSE(srgb.HasProfile());
 }

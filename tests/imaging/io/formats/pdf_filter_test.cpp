@@ -44,6 +44,16 @@ TEST(PdfObjects, SerialiseWithTheirEscapes) {
   EXPECT_EQ(Serialised(stream), "<< /Type /XObject\n/Length 3\n/Filter /X\n>>\nstream\nabc\nendstream");
 }
 
+// The two text writers: a line ends in one line feed, text stands alone.
+TEST(PdfObjects, TextWriters) {
+  TMemoryStream ms;
+  IEWriteLineLF(ms, "%PDF-1.4");
+  IEWriteText(ms, "ab");
+  IEWriteLineLF(ms, "");
+  const auto b = StreamBytes(ms);
+  EXPECT_EQ(std::string(b.begin(), b.end()), "%PDF-1.4\nab\n");
+}
+
 TEST(PdfWriter, OneColourPageAtTheTopOfTheDefaultPaper) {
   auto picture = PagePicture(100, 50, ie24RGB);
   TIOParamsVals params(nullptr);

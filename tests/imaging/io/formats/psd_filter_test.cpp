@@ -1,8 +1,10 @@
 #include "imaging/io/formats/psd_filter.h"
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -38,7 +40,7 @@ struct ChannelSpec {
 struct LayerSpec {
   int32_t top = 0, left = 0, bottom = 0, right = 0;
   std::vector<ChannelSpec> channels;
-  uint8_t opacity = 255, flags = 0;
+  uint8_t opacity = 255, flags = 0, clipping = 0;
   std::string name = "L";
   bool mask = false;
   int32_t maskTop = 0, maskLeft = 0, maskBottom = 0, maskRight = 0;
@@ -57,6 +59,7 @@ struct PsdSpec {
   // Packed rows given as their encoded bytes, not to be encoded again.
   bool rowsArePacked = false;
   uint16_t compositeZip = 0;  // 2 or 3: the merged picture as one zlib block
+  bool negativeCount = false;  // the layer count stored negated
 };
 
 // Rows as one zlib block, each row first turned into differences from the
@@ -139,7 +142,8 @@ std::vector<uint8_t> MakePsd(const PsdSpec& s) {
   w.Bytes(res.Data().data(), res.Size());
   TByteWriter info;
   if (!s.layers.empty()) {
-    info.U16BE(static_cast<uint16_t>(s.layers.size()));
+    const int count = static_cast<int>(s.layers.size());
+    info.U16BE(static_cast<uint16_t>(s.negativeCount ? -count : count));
     std::vector<std::vector<uint8_t>> data;
     for (const LayerSpec& l : s.layers) {
       info.U32BE(static_cast<uint32_t>(l.top));
@@ -159,7 +163,7 @@ std::vector<uint8_t> MakePsd(const PsdSpec& s) {
       }
       info.Bytes("8BIMnorm", 8);
       info.U8(l.opacity);
-      info.U8(0);
+      info.U8(l.clipping);
       info.U8(l.flags);
       info.U8(0);
       TByteWriter extra;
@@ -716,6 +720,132 @@ TEST(PsdReader, LayersIntoTheListOrSkipped) {
   EXPECT_EQ(merged->bitmap.ReadRGBAt(5, 3), (TRGB{3, 2, 1}));
 }
 
+// The layer records as the list takes them: a stored negative count, the
+// clipping byte, a layer without pixels dropped with its mask, and progress
+// reported at the start and after each layer as a whole percentage.
+TEST(PsdReader, LayerRecordsAsTheListTakesThem) {
+  PsdSpec s = TwoLayers();
+  s.negativeCount = true;
+  s.layers[1].clipping = 1;
+  LayerSpec empty;
+  empty.top = empty.bottom = 2;
+  empty.right = 3;
+  empty.name = "empty";
+  for (int16_t id : {0, 1, 2}) empty.channels.push_back({id, {}, false});
+  empty.mask = true;
+  empty.maskBottom = 2, empty.maskRight = 2;
+  empty.channels.push_back({-2, Flat(2, 2, 5), false});
+  s.layers.push_back(empty);
+  const auto bytes = MakePsd(s);
+  TMemoryStream ms;
+  ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  ms.SetPosition(0);
+  TIEBitmap b;
+  TIOParamsVals params(nullptr);
+  std::vector<TPsdLayer> layers;
+  std::atomic<bool> aborted{false};
+  std::vector<int32_t> reported;
+  TIOProgressRecord progress;
+  progress.Aborting = &aborted;
+  progress.OnProgress = [&](TObject*, int32_t per) { reported.push_back(per); };
+  ReadPsdStream(ms, b, params, &layers, progress, {.loadLayers = true});
+  ASSERT_FALSE(aborted);
+  ASSERT_GE(reported.size(), 4u);
+  EXPECT_EQ(std::vector<int32_t>(reported.begin(), reported.begin() + 4), (std::vector<int32_t>{0, 0, 33, 66}));
+  ASSERT_EQ(layers.size(), 3u);  // first, second and its mask
+  EXPECT_EQ(layers[0].name, "first");
+  EXPECT_TRUE(layers[0].cropped);
+  EXPECT_EQ(layers[1].name, "second");
+  EXPECT_FALSE(layers[1].cropped);
+  EXPECT_TRUE(layers[2].isMask);
+  EXPECT_EQ(layers[2].bitmap->Scanline(0)[0], 77);
+}
+
+// A document carrying a profile is read through it when colour management
+// is on: colour pictures too, and every layer, not only the first one.
+TEST(PsdReader, PicturesGoThroughTheDocumentsProfile) {
+  cmsCIExyY white = {0.3127, 0.3290, 1.0};
+  cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+  cmsToneCurve* curves[3] = {linear, linear, linear};
+  cmsHPROFILE h = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsFreeToneCurve(linear);
+  cmsUInt32Number n = 0;
+  cmsSaveProfileToMem(h, nullptr, &n);
+  std::vector<uint8_t> profile(n);
+  cmsSaveProfileToMem(h, profile.data(), &n);
+  cmsCloseProfile(h);
+
+  PsdSpec s = TwoLayers();
+  s.composite = {Flat(4, 6, 128), Flat(4, 6, 128), Flat(4, 6, 128)};
+  s.resources = {{1039, profile, ""}};
+  const auto bytes = MakePsd(s);
+  for (bool cms : {false, true}) {
+    SCOPED_TRACE(cms ? "colour managed" : "not managed");
+    // Linear 128 is sRGB 188; linear 9 is sRGB 53.
+    auto merged = ReadBytes(bytes, {.enableCms = cms}, false);
+    ASSERT_FALSE(merged->aborted) << merged->reason;
+    EXPECT_NEAR(merged->bitmap.ReadRGBAt(2, 2).g, cms ? 188 : 128, 2);
+    auto layers = ReadBytes(bytes, {.loadLayers = true, .enableCms = cms});
+    ASSERT_FALSE(layers->aborted) << layers->reason;
+    ASSERT_EQ(layers->layers.size(), 3u);
+    EXPECT_NEAR(layers->layers[0].bitmap->ReadRGBAt(1, 1).g, cms ? 124 : 51, 3);
+    ASSERT_TRUE(layers->layers[0].bitmap->HasAlpha());
+    EXPECT_EQ(layers->layers[0].bitmap->AlphaChannel()->Scanline(1)[2], 49);
+    EXPECT_NEAR(layers->layers[1].bitmap->ReadRGBAt(1, 1).g, cms ? 53 : 9, 3);
+    // Saved again, the profile goes with pixels that are still in it.
+    std::vector<TPsdLayer> none;
+    const Parsed again = Parse(WriteBytes(merged->bitmap, merged->params, none));
+    EXPECT_EQ(again.resources.count(1039), cms ? 0u : 1u);
+  }
+}
+
+// Resources kept in the parameters; one whose size runs past the section
+// ends the scan (the resolution after it is not taken) and the picture
+// still reads.
+TEST(PsdReader, ResourcesTheReaderKeeps) {
+  PsdSpec s;
+  s.composite = {Flat(2, 2, 1), Flat(2, 2, 2), Flat(2, 2, 3)};
+  const std::vector<uint8_t> iptc = {0x1C, 2, 120, 0, 5, 'h', 'e', 'l', 'l', 'o'};
+  const std::vector<uint8_t> icc(131, 7);
+  const std::string xmp = "<x:xmpmeta/>";
+  const std::vector<uint8_t> dpi = {0, 0x48, 0, 0, 0, 1, 0, 1, 0, 0x48, 0, 0, 0, 1, 0, 1};
+  s.resources = {{1028, iptc, ""}, {1039, icc, ""}, {1060, {xmp.begin(), xmp.end()}, ""}};
+  for (bool overrun : {false, true}) {
+    SCOPED_TRACE(overrun ? "a size past the section" : "sizes that fit");
+    PsdSpec t = s;
+    t.resources.push_back({1005, dpi, ""});
+    auto bytes = MakePsd(t);
+    if (overrun) {
+      // The XMP block's size field stands right before its data.
+      auto at = std::search(bytes.begin(), bytes.end(), xmp.begin(), xmp.end());
+      ASSERT_NE(at, bytes.end());
+      const size_t sizeAt = static_cast<size_t>(at - bytes.begin()) - 4;
+      bytes[sizeAt] = 0x01;  // 16 MB: past the section and the file
+    }
+    auto l = ReadBytes(bytes);
+    ASSERT_FALSE(l->aborted) << l->reason;
+    EXPECT_EQ(l->bitmap.ReadRGBAt(1, 1), (TRGB{3, 2, 1}));
+    ASSERT_EQ(l->params.Iptc->GetCount(), 1);
+    EXPECT_EQ(l->params.GetInputICC()->Raw, icc);
+    EXPECT_EQ(l->params.XmpData, overrun ? "" : xmp);
+    EXPECT_EQ(l->params.DpiX, overrun ? 96 : 72);
+  }
+  // Blocks are aligned within their section: colour data of odd length (a
+  // duotone's) do not shift them.
+  PsdSpec duotone = s;
+  duotone.mode = 8;
+  duotone.channels = 1;
+  duotone.composite = {Flat(2, 2, 9)};
+  duotone.colourData = {1, 2, 3};
+  duotone.resources.push_back({1005, dpi, ""});
+  auto d = ReadBytes(MakePsd(duotone));
+  ASSERT_FALSE(d->aborted) << d->reason;
+  EXPECT_EQ(d->params.XmpData, xmp);
+  EXPECT_EQ(d->params.DpiX, 72);
+  EXPECT_EQ(d->bitmap.ReadColorAt(1, 1), (TRGB{9, 9, 9}));
+}
+
 // Channel rows of a 5 x 3 RGB document with alpha at 8 or 16 bits: channel
 // c's sample at (x, y), and its file rows.
 uint16_t Sample(int c, int x, int y) { return static_cast<uint16_t>(c * 20011 + x * 3001 + y * 977 + x * x * 301); }
@@ -1000,6 +1130,60 @@ TEST(PsdWriter, IndexedPaletteAndThumbnailResources) {
   ASSERT_TRUE(l->params.ExifThumbnail);
 }
 
+// The resources in their order (resolution, IPTC, profile, thumbnail, XMP),
+// the resolution as 16.16 numbers in inches, and progress after each layer
+// and each merged channel as a whole percentage.
+TEST(PsdWriter, ResourcesInOrderAndProgress) {
+  TIEBitmap b;
+  Pattern(b, 3, 2, ie24RGB);
+  TIOParamsVals params(nullptr);
+  params.SetDpiX(300);
+  params.SetDpiY(150);
+  params.Iptc->AddDataset(2, 120, 2, "hi");
+  const std::vector<uint8_t> icc(40, 9);
+  params.GetInputICC()->LoadFromBuffer(icc.data(), static_cast<int64_t>(icc.size()));
+  params.ExifThumbnail = std::make_unique<TIEBitmap>(4, 4, ie24RGB);
+  params.XmpData = "<x/>";
+  std::vector<TPsdLayer> layers(2);
+  for (TPsdLayer& l : layers) {
+    l.ownBitmap = std::make_unique<TIEBitmap>();
+    Pattern(*l.ownBitmap, 2, 2, ie24RGB);
+    l.bitmap = l.ownBitmap.get();
+  }
+  TMemoryStream ms;
+  std::atomic<bool> aborted{false};
+  std::vector<int32_t> reported;
+  TIOProgressRecord progress;
+  progress.Aborting = &aborted;
+  progress.OnProgress = [&](TObject*, int32_t per) { reported.push_back(per); };
+  WritePsdStream(ms, params, progress, layers, b);
+  ASSERT_FALSE(aborted);
+  EXPECT_EQ(reported, (std::vector<int32_t>{0, 50, 0, 33, 66}));
+  const auto bytes = ms.Bytes();
+  const std::vector<uint8_t> v(bytes.begin(), bytes.end());
+  TByteReader r(v);
+  r.Skip(26);
+  r.Skip(r.U32BE());
+  TByteReader res = r.Sub(r.U32BE());
+  std::vector<uint16_t> ids;
+  while (res.Remaining() >= 12) {
+    if (res.Position() & 1) res.Skip(1);
+    res.Skip(4);
+    ids.push_back(res.U16BE());
+    EXPECT_EQ(res.U16BE(), 0) << "an empty name";
+    const auto d = res.Bytes(res.U32BE());
+    if (ids.back() == 1005) {
+      TByteReader f(d);
+      EXPECT_EQ(f.U32BE(), 300u << 16);
+      EXPECT_EQ(f.U16BE(), 1);
+      EXPECT_EQ(f.U16BE(), 1);
+      EXPECT_EQ(f.U32BE(), 150u << 16);
+    }
+    if (ids.back() == 1039) EXPECT_EQ(std::vector<uint8_t>(d.begin(), d.end()), icc);
+  }
+  EXPECT_EQ(ids, (std::vector<uint16_t>{1005, 1028, 1039, 1036, 1060}));
+}
+
 // The transparent entry declared is the one whose pixels are all fully
 // transparent; it reads back as the picture's transparency.
 TEST(PsdWriter, TransparentEntryOnlyWhereThePictureHasOne) {
@@ -1238,6 +1422,8 @@ TEST(PsdFilter, DocumentsWrittenByImageMagick) {
       // Two different colour conversions.
       {"cmyk", "-size 21x13 gradient:cyan-magenta -colorspace cmyk \\( -size 6x6 xc:yellow -colorspace cmyk \\) -depth 8",
        2},
+      {"gray 16 bits", "-size 21x13 gradient:white-black -colorspace gray -depth 16 \\( -size 5x5 xc:gray20 \\)", 1},
+      {"black and white", "-size 20x10 pattern:checkerboard -monochrome", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1388,6 +1574,98 @@ TEST(PsdFilter, OneBitPictureWithItsLayer) {
       for (int x = 0; x < 21; ++x)
         ASSERT_EQ(theirs[static_cast<size_t>(y) * 21 + x], b.ReadColorAt(x, y).r) << x << "," << y;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Every mode the writer makes, with the picture as its layer, reads in
+// ImageMagick as the picture's colours (the merged picture and the layer);
+// an indexed document, which ImageMagick does not read, in Pillow.
+TEST(PsdFilter, EveryModeWrittenReadsAlikeInOtherPrograms) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  const bool pillow = extools::Run("/usr/bin/python3 -c 'import PIL'");
+  TempDir dir;
+  const struct {
+    TIEBitmapPixelFormat pf;
+    // 16-bit samples: we keep the high byte, ImageMagick rounds; Lab goes
+    // through two different conversions to colour.
+    int tolerance;
+  } cases[] = {{ie8g, 0}, {ieGray16, 1}, {ie24RGB, 0}, {ieRGB48, 1}, {ie8p, 0}, {ieCMYK, 1}, {ieCIELab, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.pf));
+    if (c.pf == ie8p && !pillow) continue;
+    TIEBitmap b;
+    Pattern(b, 13, 7, c.pf);
+    TIOParamsVals params(nullptr);
+    std::vector<TPsdLayer> none;
+    const auto bytes = WriteBytes(b, params, none);
+    const std::string file = dir.File("mode.psd");
+    {
+      TFileStream f(file, fmCreate);
+      f.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    }
+    const std::vector<std::string> parts =
+        c.pf == ie8p ? std::vector<std::string>{""} : std::vector<std::string>{"[0]", "[1]"};
+    for (const std::string& which : parts) {
+      SCOPED_TRACE(which);
+      const auto theirs =
+          c.pf == ie8p
+              ? extools::Capture("/usr/bin/python3 -c \"import sys\nfrom PIL import Image\n"
+                                 "sys.stdout.buffer.write(Image.open('" + file + "').convert('RGB').tobytes())\"")
+              : extools::Capture("convert '" + file + which + "' -colorspace sRGB -depth 8 rgb:- 2>/dev/null");
+      ASSERT_EQ(theirs.size(), 13u * 7 * 3);
+      int worst = 0;
+      for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 13; ++x) {
+          const TRGB p = b.ReadColorAt(x, y);
+          const uint8_t* t = theirs.data() + (static_cast<size_t>(y) * 13 + x) * 3;
+          worst = std::max({worst, std::abs(p.r - t[0]), std::abs(p.g - t[1]), std::abs(p.b - t[2])});
+        }
+      EXPECT_LE(worst, c.tolerance);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The metadata a document is written with reads back in exiftool as set,
+// and its validation finds nothing to warn of.
+TEST(PsdFilter, MetadataWrittenReadsInExiftool) {
+  if (!extools::Have("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+  TempDir dir;
+  TIEBitmap b;
+  Pattern(b, 9, 5, ie24RGB);
+  TIOParamsVals params(nullptr);
+  params.SetDpiX(300);
+  params.SetDpiY(150);
+  params.Iptc->AddDataset(2, 120, 7, "caption");
+  params.XmpData =
+      "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:format>image/x</dc:format>"
+      "</rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>";
+  params.ExifThumbnail = std::make_unique<TIEBitmap>(16, 12, ie24RGB);
+  std::vector<TPsdLayer> none;
+  const auto bytes = WriteBytes(b, params, none);
+  const std::string file = dir.File("meta.psd");
+  {
+    TFileStream f(file, fmCreate);
+    f.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  }
+  const auto out = extools::Capture("exiftool -validate -warning -a -s -XResolution -YResolution -Caption-Abstract "
+                                    "-Format -ImageWidth -PhotoshopThumbnail '" + file + "' 2>&1");
+  const std::string text(out.begin(), out.end());
+  EXPECT_NE(text.find("Validate                        : OK"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Warning"), std::string::npos) << text;
+  EXPECT_NE(text.find("XResolution                     : 300"), std::string::npos) << text;
+  EXPECT_NE(text.find("YResolution                     : 150"), std::string::npos) << text;
+  EXPECT_NE(text.find("Caption-Abstract                : caption"), std::string::npos) << text;
+  EXPECT_NE(text.find("Format                          : image/x"), std::string::npos) << text;
+  EXPECT_NE(text.find("ImageWidth                      : 9"), std::string::npos) << text;
+  EXPECT_NE(text.find("PhotoshopThumbnail              : (Binary data"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -676,3 +676,37 @@ TEST_F(ExifTest, MetadataTravelsThroughATiffPage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The copy's three particularities: the orientation and resolutions go
+// through their setters (the TIFF orientation and the DPI follow), the EXIF
+// description is the source's TIFF description, and the raw tag bytes
+// replace the destination's.
+TEST(CopyExifFields, SettersDescriptionAndTagBytes) {
+  TIOParamsVals s(nullptr), d(nullptr);
+  s.HasExif = true;
+  s.TiffImageDescription = "from tag 270";
+  s.ExifImageDescription = "not this one";
+  s.ExifOrientation = 6;
+  s.ExifXResolution = 300.7;
+  s.ExifYResolution = 150.2;
+  s.ExifXPTitle = u"title";
+  s.SetExifISOSpeedRatings(1, 400);
+  const uint8_t tags[] = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  s.TagsHandler.Data.WriteBuffer(tags, sizeof tags);
+  d.TagsHandler.Data.WriteBuffer("old", 3);
+  CopyExifFields(s, d);
+  EXPECT_TRUE(d.HasExif);
+  EXPECT_EQ(d.ExifImageDescription, "from tag 270");
+  EXPECT_EQ(d.ExifOrientation, 6);
+  EXPECT_EQ(d.TiffOrientation, 6);
+  EXPECT_EQ(d.DpiX, 300);
+  EXPECT_EQ(d.DpiY, 150);
+  EXPECT_EQ(d.ExifXPTitle, u"title");
+  EXPECT_EQ(d.ExifISOSpeedRatings(1), 400);
+  ASSERT_EQ(d.TagsHandler.Data.Size(), static_cast<int64_t>(sizeof tags));
+  EXPECT_EQ(std::memcmp(d.TagsHandler.Data.Memory(), tags, sizeof tags), 0);
+}
+
+}  // namespace

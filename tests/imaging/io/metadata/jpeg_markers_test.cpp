@@ -146,3 +146,55 @@ TEST(JpegIptc, ResourceSizeBytesAreNotTakenForDatasets) {
   ASSERT_EQ(back.GetCount(), 1);
   EXPECT_EQ(back.GetDataLength(0), 7165);
 }
+
+TEST(JpegMarkerList, FindRemoveClearAndSeveralExifBlocks) {
+  TIEMarkerList ml;
+  EXPECT_EQ(ml.FindMarkerType(0xE1), -1);
+  const auto exifA = V(std::string("Exif") + '\0' + "A");
+  const auto exifB = V(std::string("Exif") + '\0' + "B");
+  // "Exifx": not the zero-terminated text "Exif".
+  Append(ml, 0xE1, V("Exifx"));
+  Append(ml, 0xE1, exifA);
+  Append(ml, 0xE1, exifB);
+  EXPECT_EQ(ml.FindMarkerType(0xE1), 0);
+  EXPECT_LT(ml.CompareMarkers(0, 0), 1);
+  ml.ArrangeMarkers();
+  // Each later EXIF block is exchanged into the first APP1's place: the
+  // last one found ends first.
+  EXPECT_EQ(Payload(ml, 0), std::string("Exif") + '\0' + "B");
+  EXPECT_EQ(Payload(ml, 1), "Exifx");
+  EXPECT_EQ(Payload(ml, 2), std::string("Exif") + '\0' + "A");
+  ml.RemoveMarker(1);
+  ASSERT_EQ(ml.GetCount(), 2);
+  EXPECT_EQ(Payload(ml, 1), std::string("Exif") + '\0' + "A");
+  ASSERT_TRUE(ml.ReplaceMarker(1, 0xFE, "c", 1));
+  EXPECT_EQ(ml.FindMarkerType(0xFE), 1);
+  EXPECT_GT(ml.CompareMarkers(1, 0), 0);
+  ml.Clear();
+  EXPECT_EQ(ml.GetCount(), 0);
+  EXPECT_THROW(ml.RemoveMarker(0), EListError);
+}
+
+TEST(JpegIptc, ModifiedFlagAndLeadingFillBytes) {
+  TIEIPTCInfoList iptc;
+  EXPECT_FALSE(iptc.IsModified());
+  iptc.Clear();
+  EXPECT_TRUE(iptc.IsModified());
+  // An empty block parses nothing and leaves the list marked changed.
+  EXPECT_FALSE(iptc.ParseBlock("", 0));
+  EXPECT_TRUE(iptc.IsModified());
+  // Bytes before the first 28, and a run of 28s: the last of the run starts
+  // the first dataset.
+  const std::string block = std::string("zz\x1c\x1c\x1c\x02\x05\x00\x02", 9) + "ab";
+  ASSERT_TRUE(iptc.ParseBlock(block.data(), static_cast<int64_t>(block.size())));
+  EXPECT_FALSE(iptc.IsModified());
+  ASSERT_EQ(iptc.GetCount(), 1);
+  EXPECT_EQ(iptc.GetRecordNumber(0), 2);
+  EXPECT_EQ(iptc.GetDatasetNumber(0), 5);
+  EXPECT_EQ(iptc.GetString(0), "ab");
+  EXPECT_EQ(iptc.AddDataset(2, 25, 1, "k"), 1);
+  EXPECT_TRUE(iptc.IsModified());
+  // A dataset of no bytes is left out of the block.
+  iptc.AddDataset(2, 26, 0, nullptr);
+  EXPECT_EQ(iptc.BuildBlock(false).size(), 7u + 7u + 6u);
+}

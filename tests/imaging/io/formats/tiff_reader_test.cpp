@@ -695,6 +695,27 @@ TEST(TiffReader, ProgressFiresWhenThePercentageChanges) {
   EXPECT_EQ(reported, (std::vector<int>{33, 66, 100}));
 }
 
+// Code streams of another TIFF writer, long enough to pass every code width
+// and several table clears, decode alike in both bit orders.
+TEST(TiffLzw, OtherWritersStreamsDecodeInBothFillOrders) {
+  if (!extools::Have("tiffcp") || !extools::Have("convert")) GTEST_SKIP() << "libtiff tools or ImageMagick missing";
+  TempDir dir;
+  const std::string grey = dir.File("grey.tif");
+  ASSERT_TRUE(extools::Run("convert -size 300x400 plasma:fractal -seed 4 -colorspace gray -depth 8 '" + grey + "'"));
+  const auto expected = extools::MagickRgb(grey);
+  ASSERT_EQ(expected.size(), 300u * 400 * 3);
+  for (const char* order : {"msb2lsb", "lsb2msb"}) {
+    const std::string out = dir.File(std::string(order) + ".tif");
+    ASSERT_TRUE(extools::Run("tiffcp -c lzw -f " + std::string(order) + " -r 400 '" + grey + "' '" + out + "'"));
+    auto l = Read(extools::FileBytes(out));
+    ASSERT_FALSE(l->aborted) << order << ": " << l->reason;
+    int wrong = 0;
+    for (int y = 0; y < 400; ++y)
+      for (int x = 0; x < 300; ++x) wrong += l->bitmap.ReadColorAt(x, y).r != expected[(size_t(y) * 300 + x) * 3];
+    EXPECT_EQ(wrong, 0) << order;
+  }
+}
+
 TEST(TiffReader, LzwWithoutADecoderIsRefused) {
   Ifd ifd{.entries = tiffb::Basic(4, 1, {8}, 1, 5), .strips = {LzwEncode({1, 2, 3, 4})}};
   const auto file = tiffb::Build(false, {ifd});

@@ -430,7 +430,8 @@ TEST_F(TiffWriterTest, ParameterTagsAndRowProgress) {
   params.DpiY = 75;
   params.TiffPageNumber = 2;
   params.TiffPageCount = 5;
-  params.XmpData = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+  params.XmpData = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'/>"
+                   "<?xpacket end='w'?>";
   std::vector<int> reported;
   TMemoryStream s;
   std::atomic<bool> aborted{false};
@@ -457,6 +458,11 @@ TEST_F(TiffWriterTest, ParameterTagsAndRowProgress) {
   const Written w = writeTiff(picture.get(), countOnly, "page_count");
   EXPECT_EQ(GetTiffTagArray(Dir(w.bytes).dir, 297), (std::vector<int64_t>{0, 3}));
   EXPECT_EQ(Dir(w.bytes).tag(296), 2);
+  if (extools::Have("exiftool")) {
+    const Written full = writeTiff(picture.get(), params, "tags_validate");
+    const auto report = extools::Capture("exiftool -validate -warning -a -s3 '" + full.path + "' 2>&1");
+    EXPECT_EQ(std::string(report.begin(), report.end()), "OK\n") << "exiftool -validate";
+  }
 }
 
 // The JPEG colour space chooses the photometric interpretation of a JPEG

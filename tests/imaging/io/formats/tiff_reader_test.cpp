@@ -1109,6 +1109,11 @@ TEST(TiffReader, OtherProgramsLayoutsDecodeAlike) {
       {"fill order lsb, 4 bits", "convert '" + grey + "' -depth 4 -define tiff:fill-order=lsb " + out, 0, false},
       {"fill order lsb, 16 bits", "convert '" + grey + "' -depth 16 -define tiff:fill-order=lsb " + out, 1, false},
       {"12-bit grey", "convert '" + grey + "' -depth 12 " + out, 1, false},
+      // Grey of 3, 5, 6 and 7 bits spans the whole range, as other readers take it.
+      {"3-bit grey", "convert '" + grey + "' -depth 3 " + out, 1, false},
+      {"5-bit grey", "convert '" + grey + "' -depth 5 " + out, 1, false},
+      {"6-bit grey", "convert '" + grey + "' -depth 6 " + out, 1, false},
+      {"7-bit grey", "convert '" + grey + "' -depth 7 " + out, 1, false},
       {"16-bit RGBA, associated", "convert '" + rgb + "' -alpha set -channel A -fx 'i/w' +channel -depth 16 "
                                   "-define tiff:alpha=associated " + out, 1, true},
       {"JPEG by ImageMagick", "convert '" + rgb + "' -compress JPEG -quality 95 " + out, 0, false},

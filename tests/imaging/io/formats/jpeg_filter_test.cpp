@@ -530,6 +530,80 @@ TEST(JpegFilter, WriterOptionsAndColourSpaces) {
   EXPECT_EQ(r.params.DpiY, 96);
 }
 
+// The subsampling setting gives the luminance component's sampling factors
+// in the frame header (chroma 1 x 1); the read options keep YCbCr rows, turn
+// CMYK samples round and stop after the rows asked for.
+TEST(JpegFilter, SubsamplingFactorsAndReadOptions) {
+  TIEBitmap bmp;
+  FillSmooth(bmp, 40, 24);
+  auto frame = [](const std::vector<uint8_t>& d) {
+    std::vector<int> factors;
+    for (size_t i = 2; i + 3 < d.size(); ++i)
+      if (d[i] == 0xFF && (d[i + 1] == 0xC0 || d[i + 1] == 0xC2)) {
+        const int n = d[i + 9];
+        for (int c = 0; c < n; ++c) factors.push_back(d[i + 11 + 3 * c]);
+        break;
+      }
+    return factors;
+  };
+  const struct {
+    int subsampling;
+    std::vector<int> factors;
+  } cases[] = {{0, {0x21, 0x11, 0x11}}, {1, {0x22, 0x11, 0x11}}, {2, {0x11, 0x11, 0x11}}, {7, {0x22, 0x11, 0x11}}};
+  for (const auto& c : cases) {
+    TIOParamsVals p(nullptr);
+    p.JpegColorSpace = 2;
+    p.JpegSubsampling = static_cast<uint8_t>(c.subsampling);
+    EXPECT_EQ(frame(Write(bmp, p)), c.factors) << c.subsampling;
+  }
+  TIOParamsVals p(nullptr);
+  p.JpegQuality = 100;
+  p.JpegSubsampling = 2;
+  const auto ycc = Write(bmp, p);
+  auto read = [](const std::vector<uint8_t>& data, TJpegReadOptions o, TIEBitmap& out, bool& aborted) {
+    TMemoryStream ms;
+    LoadInto(ms, data);
+    TIOParamsVals params(nullptr);
+    params.PaletteCount = 5;
+    std::atomic<bool> aborting{false};
+    TIOProgressRecord pr;
+    pr.Aborting = &aborting;
+    const int rows = ReadJpegStream(ms, out, params, pr, o);
+    aborted = aborting;
+    EXPECT_EQ(params.PaletteCount, 0);
+    return rows;
+  };
+  TIEBitmap plain, kept, first;
+  bool aborted = true;
+  ASSERT_EQ(read(ycc, {}, plain, aborted), 24);
+  EXPECT_FALSE(aborted);
+  ASSERT_EQ(read(ycc, {.keepYCbCr = true}, kept, aborted), 24);
+  // Kept YCbCr: blue-green-red bytes hold Cr, Cb, Y.
+  const TRGB rgb = plain.ReadColorAt(7, 5);
+  const double y = 0.299 * rgb.r + 0.587 * rgb.g + 0.114 * rgb.b;
+  const double cb = 128 + 0.564 * (rgb.b - y), cr = 128 + 0.713 * (rgb.r - y);
+  const uint8_t* k = kept.Scanline(5) + 3 * 7;
+  EXPECT_NEAR(k[2], y, 3);
+  EXPECT_NEAR(k[1], cb, 3);
+  EXPECT_NEAR(k[0], cr, 3);
+  ASSERT_EQ(read(ycc, {.maxRows = 8}, first, aborted), 8);
+  EXPECT_FALSE(aborted);
+  EXPECT_EQ(first.ReadColorAt(3, 7), plain.ReadColorAt(3, 7));
+  // CMYK samples taken as the ink itself come out as the complement of those
+  // stored as 255 minus the ink, in a CMYK picture too (which holds 255 minus
+  // the ink, as such JPEG files do).
+  TIOParamsVals cp(nullptr);
+  cp.JpegColorSpace = 3;
+  cp.JpegQuality = 100;
+  const auto cmyk = Write(bmp, cp);
+  TIEBitmap normal, inverted;
+  read(cmyk, {.nativeFormat = true}, normal, aborted);
+  read(cmyk, {.invertCmyk = true, .nativeFormat = true}, inverted, aborted);
+  ASSERT_EQ(normal.PixelFormat(), ieCMYK);
+  ASSERT_EQ(inverted.PixelFormat(), ieCMYK);
+  EXPECT_EQ(normal.ReadCMYKAt(9, 9), ~inverted.ReadCMYKAt(9, 9));
+}
+
 // A JPEG written inside another file whose picture gives no resolution
 // carries the library's default resolution as it stands, as a JPEG file does.
 TEST(JpegFilter, EmbeddedDatastreamsTakeTheLibraryDefaultResolution) {

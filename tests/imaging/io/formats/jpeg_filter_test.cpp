@@ -28,6 +28,7 @@
 #include "imaging/io/formats/scanline_convert.h"
 #include "tests/imaging/io/external_tools.h"
 #include "tests/imaging/io/jpeg_test_util.h"
+#include "tests/unicode/temp_dir.h"
 
 using namespace jpegtest;
 
@@ -602,6 +603,47 @@ TEST(JpegFilter, SubsamplingFactorsAndReadOptions) {
   ASSERT_EQ(normal.PixelFormat(), ieCMYK);
   ASSERT_EQ(inverted.PixelFormat(), ieCMYK);
   EXPECT_EQ(normal.ReadCMYKAt(9, 9), ~inverted.ReadCMYKAt(9, 9));
+}
+
+// Files other programs write, in the layouts they offer, read whole and as
+// ImageMagick reads them; none is taken for damage.
+TEST(JpegFilter, OtherProgramsLayoutsReadAlike) {
+  if (!extools::Have("convert") || !extools::Have("/usr/bin/python3")) GTEST_SKIP() << "ImageMagick or python3 missing";
+  TempDir dir;
+  const std::string src = dir.File("src.png"), out = dir.File("out.jpg");
+  ASSERT_TRUE(extools::Run("convert -size 61x37 plasma:fractal -seed 9 '" + src + "'"));
+  const struct {
+    const char* name;
+    std::string command;
+    int tolerance;
+  } cases[] = {
+      {"baseline 4:2:0", "convert '" + src + "' -quality 90 -sampling-factor 2x2 '" + out + "'", 2},
+      {"progressive 4:4:4", "convert '" + src + "' -interlace JPEG -sampling-factor 1x1 '" + out + "'", 2},
+      {"restart intervals", "convert '" + src + "' -define jpeg:restart-interval=2 '" + out + "'", 2},
+      {"grey", "convert '" + src + "' -colorspace Gray '" + out + "'", 2},
+      {"arithmetic", "convert '" + src + "' -define jpeg:arithmetic-coding=true '" + out + "'", 2},
+      {"CMYK", "convert '" + src + "' -colorspace CMYK '" + out + "'", 12},
+      {"Pillow 4:2:2, optimised", "/usr/bin/python3 -c \"from PIL import Image\nImage.open('" + src +
+                                  "').convert('RGB').save('" + out + "', quality=85, subsampling=1, optimize=True)\"", 2},
+      {"Pillow progressive", "/usr/bin/python3 -c \"from PIL import Image\nImage.open('" + src +
+                             "').convert('RGB').save('" + out + "', progressive=True)\"", 2},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(extools::Run(c.command)) << c.name;
+    const auto expected = extools::MagickRgb(out);
+    ASSERT_EQ(expected.size(), 61u * 37 * 3) << c.name;
+    Reader r;
+    EXPECT_EQ(r.Read(extools::FileBytes(out)), 37) << c.name;
+    ASSERT_FALSE(r.aborting) << c.name << ": " << r.reason;
+    int worst = 0;
+    for (int y = 0; y < 37; ++y)
+      for (int x = 0; x < 61; ++x) {
+        const TRGB got = r.bitmap.ReadColorAt(x, y);
+        const uint8_t* e = &expected[(size_t(y) * 61 + x) * 3];
+        worst = std::max({worst, std::abs(got.r - e[0]), std::abs(got.g - e[1]), std::abs(got.b - e[2])});
+      }
+    EXPECT_LE(worst, c.tolerance) << c.name;
+  }
 }
 
 // A JPEG written inside another file whose picture gives no resolution

@@ -646,6 +646,42 @@ TEST(JpegFilter, OtherProgramsLayoutsReadAlike) {
   }
 }
 
+// A progress handler that shrinks the picture amid the rows stops the read or
+// the write with its reason: no row is read or written past what the picture
+// now holds.
+TEST(JpegFilter, PictureShrunkByAHandlerAmidTheRows) {
+  TIEBitmap bmp;
+  FillSmooth(bmp, 64, 40);
+  TIOParamsVals wp(nullptr);
+  const auto data = Write(bmp, wp);
+  for (const bool reading : {true, false}) {
+    SCOPED_TRACE(reading ? "reading" : "writing");
+    TIEBitmap picture;
+    if (!reading) picture.Assign(&bmp);
+    std::atomic<bool> aborting{false};
+    std::string reason;
+    TIOProgressRecord pr;
+    pr.Aborting = &aborting;
+    pr.AbortReason = &reason;
+    bool shrunk = false;
+    pr.OnProgress = [&](TObject*, int) {
+      if (!shrunk) picture.Allocate(2, 2, ie24RGB);
+      shrunk = true;
+    };
+    TIOParamsVals p(nullptr);
+    TMemoryStream ms;
+    if (reading) {
+      LoadInto(ms, data);
+      ReadJpegStream(ms, picture, p, pr);
+    } else {
+      WriteJpegStream(ms, picture, p, pr);
+    }
+    EXPECT_TRUE(shrunk);
+    EXPECT_TRUE(aborting);
+    EXPECT_EQ(reason, "JPEG: the picture was changed by an event handler");
+  }
+}
+
 // A JPEG written inside another file whose picture gives no resolution
 // carries the library's default resolution as it stands, as a JPEG file does.
 TEST(JpegFilter, EmbeddedDatastreamsTakeTheLibraryDefaultResolution) {

@@ -509,6 +509,45 @@ TEST_F(TiffWriterTest, FaxOfAColourPictureIsPlainRgb) {
   EXPECT_EQ(pilPixels(w.path, "RGB"), rgbOf(*picture));
 }
 
+// A progress handler that shrinks the picture amid the rows: the writer
+// never reads rows the picture no longer has, and the page is not passed
+// off as written.
+TEST(TiffWriterHandlers, PictureShrunkAmidTheRows) {
+  TiffHooksGuard hooks;
+  for (const uint8_t compression : {tcNone, tcLzw, tcZip, tcPackBits, tcG4Fax, tcJpeg}) {
+    SCOPED_TRACE(int(compression));
+    auto picture = compression == tcG4Fax ? bilevelPicture(64, 40) : smoothPicture(64, 40);
+    TIOParamsVals params(nullptr);
+    params.TiffCompression = compression;
+    if (compression == tcG4Fax) params.BitsPerSample = params.SamplesPerPixel = 1;
+    TMemoryStream s;
+    std::atomic<bool> aborted{false};
+    TIOProgressRecord progress;
+    progress.Aborting = &aborted;
+    bool shrunk = false;
+    progress.OnProgress = [&](TObject*, int) {
+      if (!shrunk) picture->Allocate(2, 2, picture->PixelFormat());
+      shrunk = true;
+    };
+    const int32_t pages = WriteTiffStream(s, false, picture.get(), progress, params);
+    EXPECT_TRUE(shrunk);
+    EXPECT_TRUE(pages == 0 && aborted) << pages;
+  }
+  // A handler that takes the alpha channel away amid the rows.
+  auto picture = smoothPicture(64, 40);
+  picture->GetAlphaBitmap()->Fill(100);
+  TIOParamsVals params(nullptr);
+  TMemoryStream s;
+  std::atomic<bool> aborted{false};
+  std::string reason;
+  TIOProgressRecord progress;
+  progress.Aborting = &aborted;
+  progress.AbortReason = &reason;
+  progress.OnProgress = [&](TObject*, int) { picture->RemoveAlpha(); };
+  EXPECT_EQ(WriteTiffStream(s, false, picture.get(), progress, params), 0);
+  EXPECT_EQ(reason, "TIFF: the alpha channel was changed by an event handler");
+}
+
 // A page with alpha (four samples a pixel) compresses as the same page
 // without alpha does: LZW never makes it larger than the plain samples.
 TEST_F(TiffWriterTest, LzwWithAlphaIsNoLargerThanUncompressed) {

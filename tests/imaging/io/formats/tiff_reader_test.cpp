@@ -790,6 +790,44 @@ TEST(TiffLzw, OtherWritersStreamsDecodeInBothFillOrders) {
   }
 }
 
+// A progress handler that shrinks the picture amid the rows stops the read
+// with its reason, in strips, tiles and planes alike.
+TEST(TiffReader, PictureShrunkByAHandlerAmidTheRows) {
+  std::vector<uint8_t> rows(64 * 40);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint8_t(i * 7);
+  Ifd strips{.entries = tiffb::Basic(64, 40, {8}, 1), .strips = {rows}};
+  Ifd tiles{.entries = tiffb::Basic(64, 40, {8}, 1), .tiled = true};
+  tiles.entries.push_back({.tag = 322, .values = {32}});
+  tiles.entries.push_back({.tag = 323, .values = {32}});
+  for (int t = 0; t < 4; ++t) tiles.strips.push_back(std::vector<uint8_t>(32 * 32, uint8_t(t * 50)));
+  Ifd planes{.entries = tiffb::Basic(64, 40, {8, 8, 8}, 2), .strips = {rows, rows, rows}};
+  planes.entries.push_back({.tag = 284, .values = {2}});
+  const std::pair<const char*, Ifd> cases[] = {{"strips", strips}, {"tiles", tiles}, {"planes", planes}};
+  for (const auto& [name, ifd] : cases) {
+    const auto file = tiffb::Build(false, {ifd});
+    TMemoryStream ms;
+    ms.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+    ms.SetPosition(0);
+    TIEBitmap bitmap;
+    TIOParamsVals params(nullptr);
+    std::atomic<bool> aborting{false};
+    std::string reason;
+    TIOProgressRecord pr;
+    pr.Aborting = &aborting;
+    pr.AbortReason = &reason;
+    bool shrunk = false;
+    pr.OnProgress = [&](TObject*, int) {
+      if (!shrunk) bitmap.Allocate(2, 2, ie24RGB);
+      shrunk = true;
+    };
+    std::unique_ptr<TIEMask> alpha;
+    int32_t count = 0;
+    ReadTiffStream(ms, bitmap, params, pr, alpha, count, TiffReadOptionsFor(params));
+    EXPECT_TRUE(shrunk) << name;
+    EXPECT_EQ(reason, "TIFF: the picture was changed by an event handler") << name;
+  }
+}
+
 TEST(TiffReader, LzwWithoutADecoderIsRefused) {
   Ifd ifd{.entries = tiffb::Basic(4, 1, {8}, 1, 5), .strips = {LzwEncode({1, 2, 3, 4})}};
   const auto file = tiffb::Build(false, {ifd});

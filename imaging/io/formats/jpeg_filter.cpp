@@ -809,6 +809,9 @@ int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOP
   int rowsWithData = -1;
   int delivered = 0;
   const size_t cmykBytes = static_cast<size_t>(ow) * 4;
+  const int32_t rowsWidth = bitmap.Width(), rowsHeight = bitmap.Height();
+  const TIEBitmapPixelFormat rowsFormat = bitmap.PixelFormat();
+  const uint64_t rowsStorage = bitmap.StorageGeneration();
   while (static_cast<int>(cinfo->output_scanline) < oh && delivered < maxRows) {
     uint8_t* row = resize ? streamRow.data() : bitmap.Scanline(delivered);
     JSAMPROW target = buffer.empty() ? row : buffer.data();
@@ -833,6 +836,13 @@ int DecodeRows(Decompressor& dec, TIEBitmap& bitmap, TIOParamsVals& params, TIOP
     ++delivered;
     ReportRow(progress, lastPercent);
     if (dec.err.DataEnded && rowsWithData < 0) rowsWithData = delivered;
+    // A handler that resized or reallocated the picture leaves no rows to
+    // write into: the read stops there.
+    if (!resize && (bitmap.Width() != rowsWidth || bitmap.Height() != rowsHeight ||
+                    bitmap.PixelFormat() != rowsFormat || bitmap.StorageGeneration() != rowsStorage)) {
+      progress.Abort("JPEG: the picture was changed by an event handler");
+      *aborting = true;
+    }
     if (*aborting) break;
   }
   if (rowsWithData >= 0) {
@@ -1215,6 +1225,12 @@ void WriteJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
     }
     if (!JpegTry(comp->err, [&] { jpeg_write_scanlines(cinfo, &src, 1); })) fail();
     ReportRow(progress, lastPercent);
+    // A handler that resized or reallocated the picture leaves no rows to
+    // read: the datastream stops unfinished.
+    if (bitmap->Width() != w || bitmap->Height() != h || bitmap->PixelFormat() != ie24RGB) {
+      progress.Abort("JPEG: the picture was changed by an event handler");
+      *aborting = true;
+    }
   }
 
   if (!*aborting && !JpegTry(comp->err, [&] { jpeg_finish_compress(cinfo); })) fail();

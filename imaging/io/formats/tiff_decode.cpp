@@ -344,13 +344,21 @@ void convertJpegBlock(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t x0, i
 // worked out in whole numbers: rows x (100 / height) in floating point fell
 // just short of 100 at the last row of 3,000. Tiles side by side count the
 // same picture rows again, which tells nothing new.
-void countRow(TTIFFVars& v, TIOProgressRecord& progress) {
+// A handler that resized or reallocated the picture leaves no rows to write
+// into: the read stops there.
+void countRow(TTIFFVars& v, TIEBitmap& bitmap, TIOProgressRecord& progress) {
   ++progress.Counter;
   const int32_t percent =
       static_cast<int32_t>(std::clamp<int64_t>(int64_t(progress.Counter) * 100 / std::max(v.ImageLength, 1), 0, INT32_MAX));
   if (percent <= v.LastPercent) return;
   v.LastPercent = percent;
+  const int32_t w = bitmap.Width(), h = bitmap.Height();
+  const TIEBitmapPixelFormat pf = bitmap.PixelFormat();
+  const uint64_t storage = bitmap.StorageGeneration();
   progress.Report(percent);
+  if (bitmap.Width() != w || bitmap.Height() != h || bitmap.PixelFormat() != pf ||
+      bitmap.StorageGeneration() != storage)
+    progress.Abort("TIFF: the picture was changed by an event handler");
 }
 
 // Decodes `rows` rows of one chunky block into the bitmap from (x0, y0).
@@ -379,7 +387,7 @@ void convertBlock(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t x0, int32
                   std::span<const uint8_t> block, TIOProgressRecord& progress, bool single, RowBuffers& buf) {
   if (v.Compression == 7) {
     convertJpegBlock(v, bitmap, y0, x0, width, rows, block, progress, single);
-    for (int32_t r = 0; r < rows; ++r) countRow(v, progress);
+    for (int32_t r = 0; r < rows; ++r) countRow(v, bitmap, progress);
     return;
   }
   const int64_t packed = TiffPackedRowLength(v, width, false);
@@ -400,7 +408,7 @@ void convertBlock(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t x0, int32
       unsupportedLayout(v, progress);
       break;
     }
-    countRow(v, progress);
+    countRow(v, bitmap, progress);
   }
   st.inflated.swap(buf.inflated);
 }
@@ -434,7 +442,7 @@ void convertPlanarBlocks(TTIFFVars& v, TIEBitmap& bitmap, int32_t y0, int32_t x0
         std::memcpy(&chunky[(size_t(x) * planes + p) * bytes], &pr[size_t(x) * bytes], bytes);
     }
     if (!ConvertTiffRow(v, bitmap, y0 + r, x0, width, chunky, buf.convert)) return unsupportedLayout(v, progress);
-    countRow(v, progress);
+    countRow(v, bitmap, progress);
   }
 }
 
@@ -681,7 +689,14 @@ void ReadOldJpegTiff(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap,
         std::memcpy(bitmap.Scanline(static_cast<int32_t>(y0 + r)), part.Scanline(r),
                     size_t(std::min(part.Width(), bitmap.Width())) * 3);
       if (!rowsGiven) y0 += std::max(part.Height(), 1);
-      if (strips > 1) progress.Report(static_cast<int32_t>(static_cast<int64_t>(i) * 100 / static_cast<int64_t>(strips)));
+      if (strips > 1) {
+        const int32_t w = bitmap.Width(), h = bitmap.Height();
+        const uint64_t storage = bitmap.StorageGeneration();
+        progress.Report(static_cast<int32_t>(static_cast<int64_t>(i) * 100 / static_cast<int64_t>(strips)));
+        if (bitmap.Width() != w || bitmap.Height() != h || bitmap.PixelFormat() != ie24RGB ||
+            bitmap.StorageGeneration() != storage)
+          return progress.Abort("TIFF: the picture was changed by an event handler");
+      }
     }
     return;
   }

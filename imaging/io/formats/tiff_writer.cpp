@@ -215,6 +215,7 @@ struct TStripSettings {
   int32_t photometric = 2;  // the TiffPhotometric meaning (0..7)
   const TIEQuantizer* quantizer = nullptr;
   TIEBitmap* alpha = nullptr;  // written as an extra sample when set
+  TIEBitmap* alphaOwner = nullptr;  // the picture whose alpha channel that is
   // Grey levels of fewer bits than written: each index is the level it
   // stands for, spread to 8 bits.
   int32_t greyLevels = 0;
@@ -428,8 +429,25 @@ private:
   std::unique_ptr<TZCompressionStream> zip_;
 };
 
+// Whether a progress handler left the rows' picture and alpha channel as the
+// strips found them; when not, the page stops unwritten instead of reading
+// rows the picture no longer has.
+bool keptByHandler(TIEBitmap& work, int32_t w, int32_t h, TIEBitmapPixelFormat pf, const TStripSettings& s,
+                   TIOProgressRecord& progress) {
+  std::string what;
+  if (work.Width() != w || work.Height() != h || work.PixelFormat() != pf)
+    what = "picture";
+  else if (s.alpha && (s.alphaOwner->AlphaChannel() != s.alpha || s.alpha->Width() != w || s.alpha->Height() != h ||
+                       s.alpha->PixelFormat() != ie8g))
+    what = "alpha channel";
+  if (what.empty()) return true;
+  progress.Abort("TIFF: the " + what + " was changed by an event handler");
+  return false;
+}
+
 void writeImageData(TTiffTagList& tags, TIEBitmap& work, const TStripSettings& s, TIOProgressRecord& progress) {
   const int32_t h = work.Height(), w = work.Width();
+  const TIEBitmapPixelFormat pf = work.PixelFormat();
   const int64_t rowLength = work.GetRowLength();
   int64_t rowsPerStrip = h;
   if (s.compression != kCompJpeg && s.compression != kCompDeflate)
@@ -463,6 +481,7 @@ void writeImageData(TTiffTagList& tags, TIEBitmap& work, const TStripSettings& s
     if (percent != lastPercent) {
       progress.Report(percent);
       lastPercent = percent;
+      if (!keptByHandler(work, w, h, pf, s, progress)) return;
     }
   }
   tags.Longs(273, offsets);
@@ -585,6 +604,7 @@ struct TTiffPage {
   uint16_t compression = kCompNone;
   bool faxData = false, predictor = false;
   TIEBitmap* alpha = nullptr;  // written as an extra sample when set
+  TIEBitmap* alphaOwner = nullptr;
   int32_t greyLevels = 0;
   int32_t jpegColorSpace = 2;
   TTiffLzwEncodeProc lzw = nullptr;
@@ -714,8 +734,10 @@ TTiffPage preparePage(TIEBitmap& bitmap, TIOParamsVals& params) {
                             (wf == ie8g || wf == ieGray16 || (wf == ie24RGB && page.quantizer)));
   if (extraSample && alphaInUse(&bitmap) &&
       (compression == kCompNone || compression == kCompLzw || compression == kCompPackBits ||
-       compression == kCompDeflate))
+       compression == kCompDeflate)) {
     page.alpha = bitmap.FittedAlpha();
+    page.alphaOwner = &bitmap;
+  }
   // Differences to the pixel on the left make colour LZW-friendly, with or
   // without an alpha sample (each sample from its own kind).
   page.predictor = compression == kCompLzw && bps == 8 && (samples == 1 || samples == 3) && p != 3 && p != 1 &&
@@ -785,6 +807,7 @@ void writePageData(TTiffTagList& tags, TTiffPage& page, TIOParamsVals& params, T
   s.photometric = page.photometric;
   s.quantizer = page.quantizer.get();
   s.alpha = page.alpha;
+  s.alphaOwner = page.alphaOwner;
   s.greyLevels = page.greyLevels;
   s.zipLevel = params.TiffZipLevel == 0 ? 1 : params.TiffZipLevel == 2 ? 3 : 2;
   s.params = &params;

@@ -234,6 +234,24 @@ TEST(CcittCodec, HostileDataEndsRowsAndNeverOverReads) {
   EXPECT_EQ(small[0], 0x55);
 }
 
+// Uncompressed mode: zero-prefix codes move the coding position (length 1 to
+// 5 by the length, 6 by 5) until an exit code (length 7 to 11) gives the
+// colour; the pixels are left white.
+TEST(CcittCodec, UncompressedModeMovesThePositionOnly) {
+  const std::string cases[] = {
+      "0000001111" "000001" "001" "0000001" "0",
+      "000000001111" "01" "000001" "1" "00000001" "0",
+  };
+  for (const std::string& bits : cases) {
+    std::vector<uint8_t> data((bits.size() + 7) / 8 + 2, 0);
+    for (size_t i = 0; i < bits.size(); ++i)
+      if (bits[i] == '1') data[i / 8] |= uint8_t(0x80 >> (i % 8));
+    std::vector<uint8_t> row(1, 0), ref(1, 0xFF);
+    EXPECT_EQ(DecodeCcittRow2D(row, data, false, 1, 0, ref, 8), int64_t(bits.size())) << bits;
+    EXPECT_EQ(row[0], 0xFF) << bits;
+  }
+}
+
 // Strips written by tiffcp decode to the pixels of the picture it was given.
 TEST(CcittCodec, DecodesTiffcpStrips) {
   if (!extools::Have("tiffcp") || !extools::Have("/usr/bin/python3")) GTEST_SKIP() << "tiffcp or python3 missing";

@@ -296,6 +296,34 @@ TEST(Jpeg2000Filter, HalfWidthChromaIsSharedByNeighbours) {
   EXPECT_EQ(r[3] - r[0], 1);
 }
 
+// Reading and writing report after every row the whole percentage of the
+// rows before it (the first row reports 0).
+TEST(Jpeg2000Filter, ProgressAfterEveryRow) {
+  TIEBitmap src;
+  FillPicture(src, 5, 3);
+  for (const bool reading : {false, true}) {
+    SCOPED_TRACE(reading ? "reading" : "writing");
+    std::vector<int> reported;
+    std::atomic<bool> aborted{false};
+    TIOProgressRecord progress;
+    progress.Aborting = &aborted;
+    progress.OnProgress = [&](TObject*, int32_t per) { reported.push_back(per); };
+    TIOParamsVals params(nullptr);
+    TMemoryStream ms;
+    if (reading) {
+      const auto bytes = WriteBytes(src, params, j2kCodeStream);
+      ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+      ms.SetPosition(0);
+      TIEBitmap back;
+      ReadJpeg2000Stream(ms, back, params, progress, {});
+    } else {
+      WriteJpeg2000Stream(ms, src, params, j2kCodeStream, progress);
+    }
+    EXPECT_FALSE(aborted);
+    EXPECT_EQ(reported, (std::vector<int>{0, 33, 66}));
+  }
+}
+
 TEST(Jpeg2000Filter, HeaderOnlyReadsFieldsWithoutPixels) {
   TIEBitmap src;
   FillPicture(src, 20, 10);
@@ -306,6 +334,25 @@ TEST(Jpeg2000Filter, HeaderOnlyReadsFieldsWithoutPixels) {
   EXPECT_EQ(l->params.Height, 10);
   EXPECT_EQ(l->params.SamplesPerPixel, 3);
   EXPECT_TRUE(l->bitmap.IsUnallocated());
+  // The file gives no resolution: the default stands; an earlier palette goes.
+  TIOParamsVals p(nullptr);
+  p.DpiX = p.DpiY = 7;
+  p.Palette.assign(3, TRGB{1, 2, 3});
+  p.PaletteCount = 3;
+  const auto bytes = WriteBytes(src, params, j2kJp2);
+  TMemoryStream ms;
+  ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  ms.SetPosition(0);
+  TIEBitmap b;
+  std::atomic<bool> aborted{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &aborted;
+  ReadJpeg2000Stream(ms, b, p, progress, {.headerOnly = true, .defaultDpi = {.x = 72, .y = 96}});
+  EXPECT_EQ(p.DpiX, 72);
+  EXPECT_EQ(p.DpiY, 96);
+  EXPECT_EQ(p.PaletteCount, 0);
+  EXPECT_EQ(p.OriginalWidth, 20);
+  EXPECT_EQ(p.OriginalHeight, 10);
 }
 
 TEST(Jpeg2000Filter, HostileStreamsAreRefusedWithAReason) {

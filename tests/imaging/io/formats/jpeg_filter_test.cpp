@@ -28,6 +28,7 @@
 #include "imaging/io/formats/scanline_convert.h"
 #include "tests/imaging/io/external_tools.h"
 #include "tests/imaging/io/jpeg_test_util.h"
+#include "tests/unicode/temp_dir.h"
 
 using namespace jpegtest;
 
@@ -528,6 +529,157 @@ TEST(JpegFilter, WriterOptionsAndColourSpaces) {
   r.Read(StreamBytes(ms));
   EXPECT_EQ(r.params.DpiX, 72);
   EXPECT_EQ(r.params.DpiY, 96);
+}
+
+// The subsampling setting gives the luminance component's sampling factors
+// in the frame header (chroma 1 x 1); the read options keep YCbCr rows, turn
+// CMYK samples round and stop after the rows asked for.
+TEST(JpegFilter, SubsamplingFactorsAndReadOptions) {
+  TIEBitmap bmp;
+  FillSmooth(bmp, 40, 24);
+  auto frame = [](const std::vector<uint8_t>& d) {
+    std::vector<int> factors;
+    for (size_t i = 2; i + 3 < d.size(); ++i)
+      if (d[i] == 0xFF && (d[i + 1] == 0xC0 || d[i + 1] == 0xC2)) {
+        const int n = d[i + 9];
+        for (int c = 0; c < n; ++c) factors.push_back(d[i + 11 + 3 * c]);
+        break;
+      }
+    return factors;
+  };
+  const struct {
+    int subsampling;
+    std::vector<int> factors;
+  } cases[] = {{0, {0x21, 0x11, 0x11}}, {1, {0x22, 0x11, 0x11}}, {2, {0x11, 0x11, 0x11}}, {7, {0x22, 0x11, 0x11}}};
+  for (const auto& c : cases) {
+    TIOParamsVals p(nullptr);
+    p.JpegColorSpace = 2;
+    p.JpegSubsampling = static_cast<uint8_t>(c.subsampling);
+    EXPECT_EQ(frame(Write(bmp, p)), c.factors) << c.subsampling;
+  }
+  TIOParamsVals p(nullptr);
+  p.JpegQuality = 100;
+  p.JpegSubsampling = 2;
+  const auto ycc = Write(bmp, p);
+  auto read = [](const std::vector<uint8_t>& data, TJpegReadOptions o, TIEBitmap& out, bool& aborted) {
+    TMemoryStream ms;
+    LoadInto(ms, data);
+    TIOParamsVals params(nullptr);
+    params.PaletteCount = 5;
+    std::atomic<bool> aborting{false};
+    TIOProgressRecord pr;
+    pr.Aborting = &aborting;
+    const int rows = ReadJpegStream(ms, out, params, pr, o);
+    aborted = aborting;
+    EXPECT_EQ(params.PaletteCount, 0);
+    return rows;
+  };
+  TIEBitmap plain, kept, first;
+  bool aborted = true;
+  ASSERT_EQ(read(ycc, {}, plain, aborted), 24);
+  EXPECT_FALSE(aborted);
+  ASSERT_EQ(read(ycc, {.keepYCbCr = true}, kept, aborted), 24);
+  // Kept YCbCr: blue-green-red bytes hold Cr, Cb, Y.
+  const TRGB rgb = plain.ReadColorAt(7, 5);
+  const double y = 0.299 * rgb.r + 0.587 * rgb.g + 0.114 * rgb.b;
+  const double cb = 128 + 0.564 * (rgb.b - y), cr = 128 + 0.713 * (rgb.r - y);
+  const uint8_t* k = kept.Scanline(5) + 3 * 7;
+  EXPECT_NEAR(k[2], y, 3);
+  EXPECT_NEAR(k[1], cb, 3);
+  EXPECT_NEAR(k[0], cr, 3);
+  ASSERT_EQ(read(ycc, {.maxRows = 8}, first, aborted), 8);
+  EXPECT_FALSE(aborted);
+  EXPECT_EQ(first.ReadColorAt(3, 7), plain.ReadColorAt(3, 7));
+  // CMYK samples taken as the ink itself come out as the complement of those
+  // stored as 255 minus the ink, in a CMYK picture too (which holds 255 minus
+  // the ink, as such JPEG files do).
+  TIOParamsVals cp(nullptr);
+  cp.JpegColorSpace = 3;
+  cp.JpegQuality = 100;
+  const auto cmyk = Write(bmp, cp);
+  TIEBitmap normal, inverted;
+  read(cmyk, {.nativeFormat = true}, normal, aborted);
+  read(cmyk, {.invertCmyk = true, .nativeFormat = true}, inverted, aborted);
+  ASSERT_EQ(normal.PixelFormat(), ieCMYK);
+  ASSERT_EQ(inverted.PixelFormat(), ieCMYK);
+  EXPECT_EQ(normal.ReadCMYKAt(9, 9), ~inverted.ReadCMYKAt(9, 9));
+}
+
+// Files other programs write, in the layouts they offer, read whole and as
+// ImageMagick reads them; none is taken for damage.
+TEST(JpegFilter, OtherProgramsLayoutsReadAlike) {
+  if (!extools::Have("convert") || !extools::Have("/usr/bin/python3")) GTEST_SKIP() << "ImageMagick or python3 missing";
+  TempDir dir;
+  const std::string src = dir.File("src.png"), out = dir.File("out.jpg");
+  ASSERT_TRUE(extools::Run("convert -size 61x37 plasma:fractal -seed 9 '" + src + "'"));
+  const struct {
+    const char* name;
+    std::string command;
+    int tolerance;
+  } cases[] = {
+      {"baseline 4:2:0", "convert '" + src + "' -quality 90 -sampling-factor 2x2 '" + out + "'", 2},
+      {"progressive 4:4:4", "convert '" + src + "' -interlace JPEG -sampling-factor 1x1 '" + out + "'", 2},
+      {"restart intervals", "convert '" + src + "' -define jpeg:restart-interval=2 '" + out + "'", 2},
+      {"grey", "convert '" + src + "' -colorspace Gray '" + out + "'", 2},
+      {"arithmetic", "convert '" + src + "' -define jpeg:arithmetic-coding=true '" + out + "'", 2},
+      {"CMYK", "convert '" + src + "' -colorspace CMYK '" + out + "'", 12},
+      {"Pillow 4:2:2, optimised", "/usr/bin/python3 -c \"from PIL import Image\nImage.open('" + src +
+                                  "').convert('RGB').save('" + out + "', quality=85, subsampling=1, optimize=True)\"", 2},
+      {"Pillow progressive", "/usr/bin/python3 -c \"from PIL import Image\nImage.open('" + src +
+                             "').convert('RGB').save('" + out + "', progressive=True)\"", 2},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(extools::Run(c.command)) << c.name;
+    const auto expected = extools::MagickRgb(out);
+    ASSERT_EQ(expected.size(), 61u * 37 * 3) << c.name;
+    Reader r;
+    EXPECT_EQ(r.Read(extools::FileBytes(out)), 37) << c.name;
+    ASSERT_FALSE(r.aborting) << c.name << ": " << r.reason;
+    int worst = 0;
+    for (int y = 0; y < 37; ++y)
+      for (int x = 0; x < 61; ++x) {
+        const TRGB got = r.bitmap.ReadColorAt(x, y);
+        const uint8_t* e = &expected[(size_t(y) * 61 + x) * 3];
+        worst = std::max({worst, std::abs(got.r - e[0]), std::abs(got.g - e[1]), std::abs(got.b - e[2])});
+      }
+    EXPECT_LE(worst, c.tolerance) << c.name;
+  }
+}
+
+// A progress handler that shrinks the picture amid the rows stops the read or
+// the write with its reason: no row is read or written past what the picture
+// now holds.
+TEST(JpegFilter, PictureShrunkByAHandlerAmidTheRows) {
+  TIEBitmap bmp;
+  FillSmooth(bmp, 64, 40);
+  TIOParamsVals wp(nullptr);
+  const auto data = Write(bmp, wp);
+  for (const bool reading : {true, false}) {
+    SCOPED_TRACE(reading ? "reading" : "writing");
+    TIEBitmap picture;
+    if (!reading) picture.Assign(&bmp);
+    std::atomic<bool> aborting{false};
+    std::string reason;
+    TIOProgressRecord pr;
+    pr.Aborting = &aborting;
+    pr.AbortReason = &reason;
+    bool shrunk = false;
+    pr.OnProgress = [&](TObject*, int) {
+      if (!shrunk) picture.Allocate(2, 2, ie24RGB);
+      shrunk = true;
+    };
+    TIOParamsVals p(nullptr);
+    TMemoryStream ms;
+    if (reading) {
+      LoadInto(ms, data);
+      ReadJpegStream(ms, picture, p, pr);
+    } else {
+      WriteJpegStream(ms, picture, p, pr);
+    }
+    EXPECT_TRUE(shrunk);
+    EXPECT_TRUE(aborting);
+    EXPECT_EQ(reason, "JPEG: the picture was changed by an event handler");
+  }
 }
 
 // A JPEG written inside another file whose picture gives no resolution

@@ -81,6 +81,37 @@ TEST(PdfWriter, OneColourPageAtTheTopOfTheDefaultPaper) {
   EXPECT_FALSE(ReadPages(std::vector<uint8_t>(text.begin(), text.end())).ok);
 }
 
+// The file's fixed parts as bytes: header and binary comment, the shared
+// resources, the fax parameters, the catalog and info in the trailer, and a
+// cross-reference table of 20-byte entries that point at their objects.
+TEST(PdfWriter, HeaderResourcesFaxParametersAndCrossReferences) {
+  auto picture = PagePicture(37, 21, ie1g);
+  TIOParamsVals params(nullptr);
+  params.PdfCompression = 3;
+  const auto file = Pdf(*picture, params);
+  const std::string text(file.begin(), file.end());
+  EXPECT_EQ(text.substr(0, 15), std::string("%PDF-1.4\n%\xC8\xD2\xF0\xFE\n", 15));
+  EXPECT_NE(text.find("1 0 obj\n<< /Type /Catalog\n"), std::string::npos);
+  EXPECT_NE(text.find("/ProcSet [/PDF /ImageB ]"), std::string::npos);
+  EXPECT_NE(text.find("/DecodeParms << /K 1\n/BlackIs1 true\n/Columns 37\n/Rows 21\n/EndOfLine false\n"
+                      "/Uncompressed true\n/EncodedByteAlign false\n/EndOfBlock false\n>>"),
+            std::string::npos);
+  EXPECT_NE(text.find("trailer\n<< /Size 8\n/Root 1 0 R\n/Info 7 0 R\n>>\nstartxref\n"), std::string::npos);
+  const size_t xref = text.rfind("xref\n0 8\n");
+  ASSERT_NE(xref, std::string::npos);
+  EXPECT_EQ(text.substr(text.rfind("startxref\n") + 10, std::to_string(xref).size()), std::to_string(xref));
+  size_t at = xref + 9;
+  EXPECT_EQ(text.substr(at, 20), "0000000000 65535 f \n");
+  for (int object = 1; object <= 7; ++object) {
+    at += 20;
+    const std::string entry = text.substr(at, 20);
+    EXPECT_EQ(entry.substr(10), " 00000 n \n") << object;
+    const size_t offset = std::stoul(entry.substr(0, 10));
+    EXPECT_EQ(text.compare(offset, std::to_string(object).size() + 6, std::to_string(object) + " 0 obj"), 0) << object;
+  }
+  EXPECT_EQ(text.substr(text.size() - 6), "%%EOF\n");
+}
+
 // A paper side of no points, or past what readers take, gives no page: both
 // writers refuse it before writing anything, and the component says why.
 TEST(PageWriters, PaperSidesOutOfRangeAreRefused) {

@@ -146,6 +146,33 @@ TEST_P(TiffDirectoryOrder, RationalsReadByTheirType) {
   }
 }
 
+// One-byte values sit in the top byte of a Motorola Value field; texts of up
+// to four bytes are read from the field itself; an empty directory or a next
+// offset inside the header ends the chain.
+TEST_P(TiffDirectoryOrder, InlineBytesTextsAndChainEnds) {
+  const bool be = GetParam();
+  Ifd page = Page(7);
+  page.entries.push_back({.tag = 290, .type = 1, .values = {200}});
+  page.entries.push_back({.tag = 297, .values = {3, 4}});
+  page.entries.push_back({.tag = 305, .type = 2, .text = "abc"});
+  Loaded f(tiffb::Build(be, {page, Ifd{}, Page(9)}));
+  EXPECT_EQ(f.Load(0), 1);  // the empty directory is not counted, nor what follows it
+  EXPECT_EQ(GetTiffTagValue(f.dir, 290, 0), 200);
+  const TTIFFEntry& pair = f.dir.Entries[FindTiffTag(f.dir, 297)];
+  // A byte in hand reads as the tag does, whatever the byte order.
+  EXPECT_EQ(GetTiffInlineValue(f.dir, f.dir.Entries[FindTiffTag(f.dir, 290)]), 200);
+  EXPECT_EQ(GetTiffEntryValueAt(f.dir, pair, 0), 3);
+  EXPECT_EQ(GetTiffEntryValueAt(f.dir, pair, 1), 4);
+  EXPECT_EQ(ReadTiffInlineText(f.dir, 305), "abc");
+  EXPECT_EQ(ReadTiffAscii(f.dir, 305), "abc");
+  for (uint32_t next : {4u, 7u}) {
+    Ifd last = Page(2);
+    last.nextOverride = next;
+    Loaded g(tiffb::Build(be, {Page(1), last}));
+    EXPECT_EQ(g.Load(0), 2) << next;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(ByteOrders, TiffDirectoryOrder, ::testing::Values(false, true));
 
 TEST(TiffDirectory, MotorolaShortPairKeepsFileOrderInTheValueField) {
@@ -186,6 +213,53 @@ TEST(TiffDirectory, StreamTests) {
   EXPECT_TRUE(raw);
   EXPECT_FALSE(is({'I', 'I', 42, 0, 8, 0, 0, 0}, raw));
   EXPECT_FALSE(is({'X', 'X', 42, 0, 8, 0, 0, 0, 0, 0}, raw));
+}
+
+TEST(TiffDirectory, CameraRawCases) {
+  struct Case {
+    const char* name;
+    std::vector<Entry> extra;
+    uint32_t width, height;
+    bool raw;
+  } cases[] = {
+      {"DNG version as SHORTs", {{.tag = 50706, .values = {1, 4, 0, 0}}}, 5, 1, false},
+      {"DNG version of three bytes", {{.tag = 50706, .type = 1, .values = {1, 4, 0}}}, 5, 1, false},
+      {"linear raw", {{.tag = 262, .values = {34892}}}, 5, 1, true},
+      {"RGB", {{.tag = 262, .values = {2}}}, 5, 1, false},
+      {"CFA as a LONG", {{.tag = 262, .type = 4, .values = {32803}}}, 5, 1, false},
+      {"TIFF/EP preview", {{.tag = 330, .type = 4, .values = {8}}, {.tag = 37398, .type = 1, .values = {1, 0, 0, 0}}},
+       199, 199, true},
+      {"TIFF/EP full size", {{.tag = 330, .type = 4, .values = {8}}, {.tag = 37398, .type = 1, .values = {1, 0, 0, 0}}},
+       200, 100, false},
+      {"sub-images alone", {{.tag = 330, .type = 4, .values = {8}}}, 5, 1, false},
+  };
+  for (const Case& c : cases)
+    for (bool be : {false, true}) {
+      Ifd ifd{.entries = {{.tag = 256, .values = {c.width}}, {.tag = 257, .values = {c.height}}}};
+      for (const Entry& e : c.extra) ifd.entries.push_back(e);
+      const auto bytes = tiffb::Build(be, {ifd});
+      TMemoryStream s;
+      s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+      s.SetPosition(0);
+      EXPECT_EQ(IsTiffCameraRaw(s), c.raw) << c.name << (be ? ", MM" : ", II");
+      EXPECT_TRUE(IsTiffStream(s)) << c.name;
+    }
+  // A first directory at or past the end of the stream is no TIFF.
+  auto tiff = tiffb::Build(false, {Page(5)});
+  TMemoryStream s;
+  tiff[4] = uint8_t(tiff.size());
+  tiff[5] = uint8_t(tiff.size() >> 8);
+  s.WriteBuffer(tiff.data(), int64_t(tiff.size()));
+  s.SetPosition(0);
+  EXPECT_FALSE(IsTiffStream(s));
+}
+
+TEST(TiffDirectory, TypeSizes) {
+  const uint32_t sizes[] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+  for (uint16_t t = 0; t <= 12; ++t) {
+    EXPECT_EQ(TiffTypeSize(t), sizes[t]) << t;
+    EXPECT_EQ(TiffIptcTypeSize(t), t >= 10 ? 1u : sizes[t]) << t;
+  }
 }
 
 TEST(TiffDirectory, DottedText) {
@@ -232,6 +306,23 @@ TEST(TiffDirectory, MakerNoteCopiedIntoTagsHandler) {
     EXPECT_EQ(r.U32(be), 26u);  // the LONG pair now follows the entries
     EXPECT_EQ(r.U32(be), 0x01020304u);
     EXPECT_EQ(r.U32(be), 0x05060708u);
+  }
+  // An entry of an unknown type, or a count past 256 entries, copies nothing.
+  for (const auto& [count, type] : {std::pair<uint16_t, uint16_t>{1, 13}, {257, 3}}) {
+    tiffb::Writer note(false);
+    note.U16(count);
+    for (int i = 0; i < count; ++i) {
+      note.U16(1); note.U16(type); note.U32(1); note.U32(5);
+    }
+    Ifd ifd = Page(1);
+    ifd.entries.push_back({.tag = 37500, .type = 7, .text = std::string(note.b.begin(), note.b.end())});
+    Loaded f(tiffb::Build(false, {ifd}));
+    f.Load(0);
+    TIETagsHandler h;
+    h.Data.WriteBuffer("xx", 2);
+    CopyTiffDirectoryToTagsHandler(f.dir, 37500, h);
+    EXPECT_EQ(h.Data.Size(), 0) << count;
+    EXPECT_TRUE(h.Tags.empty()) << count;
   }
 }
 

@@ -389,6 +389,80 @@ TEST(TiffReader, PagesResolutionAndParameters) {
   EXPECT_EQ(l->bitmap.Width(), 0);
 }
 
+// The file's Compression and Photometric as the parameters name them, read
+// from the header alone.
+TEST(TiffReader, CompressionAndPhotometricCodes) {
+  struct Case {
+    uint32_t compression, t4, photometric;
+    int want, wantPhotometric;
+  } cases[] = {
+      {1, 0, 0, 0, 0},     {2, 0, 1, 1, 1},     {3, 0, 2, 2, 2},    {3, 1, 3, 3, 3},    {3, 5, 4, 3, 4},
+      {4, 0, 5, 4, 5},     {5, 0, 6, 5, 6},     {6, 0, 8, 6, 7},    {7, 0, 2, 7, 2},    {8, 0, 2, 10, 2},
+      {32773, 0, 2, 8, 2}, {32946, 0, 2, 9, 2}, {34712, 0, 9, 11, 4},
+  };
+  for (const Case& c : cases) {
+    Ifd ifd{.entries = tiffb::Basic(2, 1, {8}, c.photometric, c.compression), .strips = {Raw({1, 2})}};
+    if (c.t4) ifd.entries.push_back({.tag = 292, .type = 4, .values = {c.t4}});
+    // An unknown photometric keeps what the parameters held.
+    auto l = Read(tiffb::Build(false, {ifd}), [](TIOParamsVals& p) { p.TiffPhotometric = 4; }, {.headerOnly = true});
+    EXPECT_EQ(l->params.TiffCompression, c.want) << c.compression << "/" << c.t4;
+    EXPECT_EQ(l->params.TiffPhotometric, c.wantPhotometric) << c.photometric;
+  }
+  // Absent tags: one sample of one bit, photometric 2 (so white is zero: 0),
+  // fill order 1, page 0 of 0; XMP of an earlier picture is dropped.
+  Ifd bare{.entries = {{.tag = 256, .type = 4, .values = {2}}, {.tag = 257, .type = 4, .values = {1}}}};
+  auto l = Read(tiffb::Build(true, {bare}), [](TIOParamsVals& p) {
+    p.XmpData = "old";
+    p.TiffPhotometric = 5;
+    p.TiffPageNumber = p.TiffPageCount = 7;
+    p.TiffFillOrder = 2;
+  }, {.headerOnly = true});
+  EXPECT_EQ(l->params.TiffPhotometric, 0);
+  EXPECT_EQ(l->params.TiffFillOrder, 1);
+  EXPECT_EQ(l->params.TiffPageNumber, 0);
+  EXPECT_EQ(l->params.TiffPageCount, 0);
+  EXPECT_EQ(l->params.BitsPerSample, 1);
+  EXPECT_EQ(l->params.SamplesPerPixel, 1);
+  EXPECT_EQ(l->params.XmpData, "");
+  // A colour map of byte values is taken as it is.
+  Ifd pal{.entries = tiffb::Basic(2, 1, {1}, 3), .strips = {Raw({0x40})}};
+  pal.entries.push_back({.tag = 320, .values = {0, 200, 0, 100, 0, 50}});
+  l = Read(tiffb::Build(false, {pal}));
+  EXPECT_EQ(l->bitmap.ReadColorAt(1, 0), (TRGB{50, 100, 200}));
+  // A header whose first directory offset is 0 holds no picture: the load
+  // fails (a header read stays quiet) rather than passing with nothing read.
+  const std::vector<uint8_t> empty = {'I', 'I', 42, 0, 0, 0, 0, 0, 0, 0};
+  l = Read(empty);
+  EXPECT_TRUE(l->aborted);
+  EXPECT_EQ(l->reason, "TIFF: no image file directory");
+  EXPECT_FALSE(Read(empty, {}, {.headerOnly = true})->aborted);
+  // Samples of different depths are refused.
+  Ifd mixed{.entries = tiffb::Basic(1, 1, {8, 8, 16}, 2), .strips = {Raw({1, 2, 3, 4})}};
+  EXPECT_TRUE(Read(tiffb::Build(false, {mixed}))->aborted);
+}
+
+// With NativePixelFormat each layout gets its own pixel format.
+TEST(TiffReader, NativePixelFormats) {
+  struct Case {
+    std::vector<uint32_t> bits;
+    uint32_t photometric;
+    TIEBitmapPixelFormat native;
+  } cases[] = {
+      {{1}, 1, ie1g},           {{8}, 3, ie8p},          {{8}, 0, ie8g},        {{8}, 1, ie8g},
+      {{16}, 1, ieGray16},      {{8, 8, 8, 8}, 5, ieCMYK}, {{16, 16, 16, 16}, 5, ieCMYK},
+      {{16, 16, 16}, 2, ieRGB48}, {{8, 8, 8}, 2, ie24RGB}, {{4}, 1, ie24RGB},
+  };
+  for (const Case& c : cases) {
+    const size_t bytes = (c.bits.size() * c.bits[0] * 2 + 7) / 8;
+    Ifd ifd{.entries = tiffb::Basic(2, 1, c.bits, c.photometric), .strips = {std::vector<uint8_t>(bytes, 0x11)}};
+    auto l = Read(tiffb::Build(false, {ifd}), [](TIOParamsVals& p) { p.NativePixelFormat = true; });
+    ASSERT_FALSE(l->aborted) << c.bits.size() << "x" << c.bits[0] << " photometric " << c.photometric;
+    EXPECT_EQ(l->bitmap.PixelFormat(), c.native) << c.bits.size() << "x" << c.bits[0] << " photometric " << c.photometric;
+    l = Read(tiffb::Build(false, {ifd}));
+    EXPECT_EQ(l->bitmap.PixelFormat(), c.bits[0] == 1 ? ie1g : ie24RGB) << c.bits.size() << "x" << c.bits[0];
+  }
+}
+
 TEST(TiffReader, TilesAtTheEdgesAndOneTileByIndex) {
   // 5 x 3 picture in 4 x 2 tiles: 2 x 2 tiles, the right and bottom ones cut.
   std::vector<std::vector<uint8_t>> tiles;
@@ -693,6 +767,65 @@ TEST(TiffReader, ProgressFiresWhenThePercentageChanges) {
   ReadTiffStream(rs, bitmap, params, pr, alpha, count, TiffReadOptionsFor(params));
   ASSERT_FALSE(aborting.load());
   EXPECT_EQ(reported, (std::vector<int>{33, 66, 100}));
+}
+
+// Code streams of another TIFF writer, long enough to pass every code width
+// and several table clears, decode alike in both bit orders.
+TEST(TiffLzw, OtherWritersStreamsDecodeInBothFillOrders) {
+  if (!extools::Have("tiffcp") || !extools::Have("convert")) GTEST_SKIP() << "libtiff tools or ImageMagick missing";
+  TempDir dir;
+  const std::string grey = dir.File("grey.tif");
+  ASSERT_TRUE(extools::Run("convert -size 300x400 plasma:fractal -seed 4 -colorspace gray -depth 8 '" + grey + "'"));
+  const auto expected = extools::MagickRgb(grey);
+  ASSERT_EQ(expected.size(), 300u * 400 * 3);
+  for (const char* order : {"msb2lsb", "lsb2msb"}) {
+    const std::string out = dir.File(std::string(order) + ".tif");
+    ASSERT_TRUE(extools::Run("tiffcp -c lzw -f " + std::string(order) + " -r 400 '" + grey + "' '" + out + "'"));
+    auto l = Read(extools::FileBytes(out));
+    ASSERT_FALSE(l->aborted) << order << ": " << l->reason;
+    int wrong = 0;
+    for (int y = 0; y < 400; ++y)
+      for (int x = 0; x < 300; ++x) wrong += l->bitmap.ReadColorAt(x, y).r != expected[(size_t(y) * 300 + x) * 3];
+    EXPECT_EQ(wrong, 0) << order;
+  }
+}
+
+// A progress handler that shrinks the picture amid the rows stops the read
+// with its reason, in strips, tiles and planes alike.
+TEST(TiffReader, PictureShrunkByAHandlerAmidTheRows) {
+  std::vector<uint8_t> rows(64 * 40);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint8_t(i * 7);
+  Ifd strips{.entries = tiffb::Basic(64, 40, {8}, 1), .strips = {rows}};
+  Ifd tiles{.entries = tiffb::Basic(64, 40, {8}, 1), .tiled = true};
+  tiles.entries.push_back({.tag = 322, .values = {32}});
+  tiles.entries.push_back({.tag = 323, .values = {32}});
+  for (int t = 0; t < 4; ++t) tiles.strips.push_back(std::vector<uint8_t>(32 * 32, uint8_t(t * 50)));
+  Ifd planes{.entries = tiffb::Basic(64, 40, {8, 8, 8}, 2), .strips = {rows, rows, rows}};
+  planes.entries.push_back({.tag = 284, .values = {2}});
+  const std::pair<const char*, Ifd> cases[] = {{"strips", strips}, {"tiles", tiles}, {"planes", planes}};
+  for (const auto& [name, ifd] : cases) {
+    const auto file = tiffb::Build(false, {ifd});
+    TMemoryStream ms;
+    ms.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+    ms.SetPosition(0);
+    TIEBitmap bitmap;
+    TIOParamsVals params(nullptr);
+    std::atomic<bool> aborting{false};
+    std::string reason;
+    TIOProgressRecord pr;
+    pr.Aborting = &aborting;
+    pr.AbortReason = &reason;
+    bool shrunk = false;
+    pr.OnProgress = [&](TObject*, int) {
+      if (!shrunk) bitmap.Allocate(2, 2, ie24RGB);
+      shrunk = true;
+    };
+    std::unique_ptr<TIEMask> alpha;
+    int32_t count = 0;
+    ReadTiffStream(ms, bitmap, params, pr, alpha, count, TiffReadOptionsFor(params));
+    EXPECT_TRUE(shrunk) << name;
+    EXPECT_EQ(reason, "TIFF: the picture was changed by an event handler") << name;
+  }
 }
 
 TEST(TiffReader, LzwWithoutADecoderIsRefused) {
@@ -1014,6 +1147,11 @@ TEST(TiffReader, OtherProgramsLayoutsDecodeAlike) {
       {"fill order lsb, 4 bits", "convert '" + grey + "' -depth 4 -define tiff:fill-order=lsb " + out, 0, false},
       {"fill order lsb, 16 bits", "convert '" + grey + "' -depth 16 -define tiff:fill-order=lsb " + out, 1, false},
       {"12-bit grey", "convert '" + grey + "' -depth 12 " + out, 1, false},
+      // Grey of 3, 5, 6 and 7 bits spans the whole range, as other readers take it.
+      {"3-bit grey", "convert '" + grey + "' -depth 3 " + out, 1, false},
+      {"5-bit grey", "convert '" + grey + "' -depth 5 " + out, 1, false},
+      {"6-bit grey", "convert '" + grey + "' -depth 6 " + out, 1, false},
+      {"7-bit grey", "convert '" + grey + "' -depth 7 " + out, 1, false},
       {"16-bit RGBA, associated", "convert '" + rgb + "' -alpha set -channel A -fx 'i/w' +channel -depth 16 "
                                   "-define tiff:alpha=associated " + out, 1, true},
       {"JPEG by ImageMagick", "convert '" + rgb + "' -compress JPEG -quality 95 " + out, 0, false},
@@ -1067,6 +1205,60 @@ TEST(TiffReader, OtherProgramsLayoutsDecodeAlike) {
       wrong += chunky->bitmap.ReadColorAt(x, y) != separate->bitmap.ReadColorAt(x, y) ||
                chunky->alpha->GetValue(x, y) != separate->alpha->GetValue(x, y);
   EXPECT_EQ(wrong, 0);
+}
+
+// Files Pillow writes, one layout and compression each, decode to what
+// ImageMagick decodes, alpha included.
+TEST(TiffReader, PillowLayoutsDecodeAlike) {
+  if (!extools::Have("convert") || !extools::Have("/usr/bin/python3")) GTEST_SKIP() << "ImageMagick or python3 missing";
+  TiffHooksGuard hooks;
+  TempDir dir;
+  const std::string file = dir.File("pil.tif");
+  struct Case {
+    const char* mode;  // a Pillow mode made from a colour picture
+    const char* compression;
+    int tolerance;
+    bool alpha;
+  } cases[] = {
+      {"1", "raw", 0, false},          {"1", "packbits", 0, false},     {"1", "group4", 0, false},
+      {"1", "group3", 0, false},       {"1", "tiff_lzw", 0, false},     {"L", "tiff_lzw", 0, false},
+      // ImageMagick scales the colour map's 65,280 to 254; its high byte is 255.
+      {"L", "tiff_adobe_deflate", 0, false}, {"LA", "raw", 0, true},    {"P", "packbits", 1, false},
+      {"RGB", "tiff_lzw", 0, false},   {"RGBA", "tiff_adobe_deflate", 0, true}, {"I;16", "raw", 1, false},
+      {"CMYK", "raw", 3, false},       {"RGB", "jpeg", 12, false},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.mode) + " " + c.compression;
+    const std::string mode = c.mode;
+    const std::string convert = mode == "I;16" ? "convert('I').point(lambda v: v * 257).convert('I;16')"
+                                : mode == "LA" ? "convert('L').convert('LA')"
+                                               : "convert('" + mode + "')";
+    ASSERT_TRUE(extools::Run("/usr/bin/python3 -c \"from PIL import Image, ImageDraw\n"
+                             "im = Image.new('RGB', (37, 21))\nd = ImageDraw.Draw(im)\n"
+                             "for x in range(37):\n d.line((x, 0, x, 20), fill=(x * 7, 255 - x * 6, (x * 40) % 256))\n"
+                             "d.ellipse((5, 3, 30, 18), fill=(20, 200, 90))\n"
+                             "im." + convert + ".save('" + file + "', compression='" + c.compression + "')\"")) << name;
+    const auto expected = extools::MagickRgb(file);
+    ASSERT_EQ(expected.size(), 37u * 21 * 3) << name;
+    auto l = Read(extools::FileBytes(file));
+    ASSERT_FALSE(l->aborted) << name << ": " << l->reason;
+    ASSERT_EQ(l->bitmap.Width(), 37) << name;
+    int worst = 0;
+    for (int y = 0; y < 21; ++y)
+      for (int x = 0; x < 37; ++x) {
+        const TRGB got = l->bitmap.ReadColorAt(x, y);
+        const uint8_t* e = &expected[(size_t(y) * 37 + x) * 3];
+        worst = std::max({worst, std::abs(got.r - e[0]), std::abs(got.g - e[1]), std::abs(got.b - e[2])});
+      }
+    EXPECT_LE(worst, c.tolerance) << name;
+    EXPECT_EQ(l->alpha != nullptr, c.alpha) << name;
+  }
+  // YCbCr samples without subsampling, uncompressed, are refused with a reason.
+  ASSERT_TRUE(extools::Run("/usr/bin/python3 -c \"from PIL import Image\n"
+                           "Image.new('RGB', (5, 3), (200, 30, 60)).convert('YCbCr').save('" + file + "')\""));
+  auto l = Read(extools::FileBytes(file));
+  EXPECT_TRUE(l->aborted);
+  EXPECT_NE(l->reason.find("photometric 6"), std::string::npos) << l->reason;
 }
 
 // Built here: a palette picture with an alpha sample keeps its opacity;

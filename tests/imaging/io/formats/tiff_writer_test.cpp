@@ -402,6 +402,152 @@ TEST_F(TiffWriterTest, AlphaChannelDecidesSamplesAndPredictor) {
   }
 }
 
+// With no LZW encoder in the parameters nor installed, an LZW page is
+// written uncompressed rather than refused or left empty.
+TEST_F(TiffWriterTest, LzwWithoutAnEncoderWritesPlainSamples) {
+  auto picture = smoothPicture(30, 20);
+  const TTiffLzwEncodeProc saved = TiffLzwEncodeProc;
+  TiffLzwEncodeProc = nullptr;
+  TIOParamsVals params(nullptr);
+  params.TiffCompression = tcLzw;
+  params.TiffLzwEncoder = nullptr;
+  const Written w = writeTiff(picture.get(), params, "lzw_fallback");
+  TiffLzwEncodeProc = saved;
+  ASSERT_FALSE(w.aborted);
+  EXPECT_EQ(Dir(w.bytes).tag(259), 1);
+  EXPECT_EQ(pilPixels(w.path, "RGB"), rgbOf(*picture));
+}
+
+// The parameters' texts, resolution, page numbers and XMP reach their tags,
+// every row is reported once, and the file passes libtiff's checks.
+TEST_F(TiffWriterTest, ParameterTagsAndRowProgress) {
+  auto picture = smoothPicture(30, 3);
+  TIOParamsVals params(nullptr);
+  params.TiffImageDescription = "A description";
+  params.TiffDocumentName = "Doc";
+  params.TiffPageName = "P";
+  params.DpiX = 150;
+  params.DpiY = 75;
+  params.TiffPageNumber = 2;
+  params.TiffPageCount = 5;
+  params.XmpData = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'/>"
+                   "<?xpacket end='w'?>";
+  std::vector<int> reported;
+  TMemoryStream s;
+  std::atomic<bool> aborted{false};
+  TIOProgressRecord progress;
+  progress.Aborting = &aborted;
+  progress.OnProgress = [&](TObject*, int percent) { reported.push_back(percent); };
+  ASSERT_EQ(WriteTiffStream(s, false, picture.get(), progress, params), 1);
+  EXPECT_EQ(reported, (std::vector<int>{33, 66, 100}));
+  const auto* b = static_cast<const uint8_t*>(s.Memory());
+  const Dir d(std::vector<uint8_t>(b, b + s.Size()));
+  EXPECT_EQ(ReadTiffAscii(d.dir, 270), "A description");
+  EXPECT_EQ(ReadTiffAscii(d.dir, 269), "Doc");
+  EXPECT_EQ(ReadTiffAscii(d.dir, 285), "P");
+  EXPECT_DOUBLE_EQ(GetTiffRational(d.dir, 282), 150);
+  EXPECT_DOUBLE_EQ(GetTiffRational(d.dir, 283), 75);
+  EXPECT_EQ(d.tag(296), 2);
+  EXPECT_EQ(d.tag(254), 0);
+  EXPECT_EQ(GetTiffTagArray(d.dir, 297), (std::vector<int64_t>{2, 5}));
+  const auto xmp = GetTiffTagData(d.dir, 700);
+  EXPECT_EQ(std::string(xmp.begin(), xmp.end()), params.XmpData);
+  // A page count without a page number gives page 0, not 65535.
+  TIOParamsVals countOnly(nullptr);
+  countOnly.TiffPageCount = 3;
+  const Written w = writeTiff(picture.get(), countOnly, "page_count");
+  EXPECT_EQ(GetTiffTagArray(Dir(w.bytes).dir, 297), (std::vector<int64_t>{0, 3}));
+  EXPECT_EQ(Dir(w.bytes).tag(296), 2);
+  if (extools::Have("exiftool")) {
+    const Written full = writeTiff(picture.get(), params, "tags_validate");
+    const auto report = extools::Capture("exiftool -validate -warning -a -s3 '" + full.path + "' 2>&1");
+    EXPECT_EQ(std::string(report.begin(), report.end()), "OK\n") << "exiftool -validate";
+  }
+}
+
+// The JPEG colour space chooses the photometric interpretation of a JPEG
+// page; old-style JPEG points its strip at the scan and its interchange
+// tags at the whole datastream.
+TEST_F(TiffWriterTest, JpegColourSpacesAndOldStyleTags) {
+  auto picture = smoothPicture(64, 48);
+  const int photometric[] = {2, 1, 6, 5, 2};
+  for (uint8_t cs = 0; cs < 5; ++cs)
+    for (uint8_t compression : {tcJpeg, tcOldJpeg}) {
+      SCOPED_TRACE(testing::Message() << "colour space " << int(cs) << ", compression " << int(compression));
+      TIOParamsVals params(nullptr);
+      params.TiffCompression = compression;
+      params.TiffJpegColorSpace = cs;
+      const Written w = writeTiff(picture.get(), params, "jpeg_cs");
+      ASSERT_FALSE(w.aborted);
+      const Dir d(w.bytes);
+      EXPECT_EQ(d.tag(262), photometric[cs]);
+      EXPECT_EQ(d.tag(259), compression == tcJpeg ? 7 : 6);
+      if (compression != tcOldJpeg) continue;
+      EXPECT_EQ(d.tag(512), 1);
+      EXPECT_EQ(d.tag(278), 48);
+      EXPECT_EQ(GetTiffTagArray(d.dir, 530), (std::vector<int64_t>{2, 2}));
+      const int64_t at = d.tag(513), length = d.tag(514), strip = d.tag(273), count = d.tag(279);
+      ASSERT_GT(length, 4);
+      EXPECT_EQ(w.bytes[at], 0xFF);
+      EXPECT_EQ(w.bytes[at + 1], 0xD8);
+      EXPECT_EQ(w.bytes[strip], 0xFF);
+      EXPECT_EQ(w.bytes[strip + 1], 0xDA);
+      EXPECT_EQ(strip + count, at + length);
+    }
+}
+
+// A colour picture asked for as Group 4 fax keeps its colours, uncompressed.
+TEST_F(TiffWriterTest, FaxOfAColourPictureIsPlainRgb) {
+  auto picture = colourPicture(40, 10, 256);
+  TIOParamsVals params(nullptr);
+  params.TiffCompression = tcG4Fax;
+  const Written w = writeTiff(picture.get(), params, "fax_colour");
+  const Dir d(w.bytes);
+  EXPECT_EQ(d.tag(259), 1);
+  EXPECT_EQ(d.tag(262), 2);
+  EXPECT_EQ(d.tag(293), -1);
+  EXPECT_EQ(pilPixels(w.path, "RGB"), rgbOf(*picture));
+}
+
+// A progress handler that shrinks the picture amid the rows: the writer
+// never reads rows the picture no longer has, and the page is not passed
+// off as written.
+TEST(TiffWriterHandlers, PictureShrunkAmidTheRows) {
+  TiffHooksGuard hooks;
+  for (const uint8_t compression : {tcNone, tcLzw, tcZip, tcPackBits, tcG4Fax, tcJpeg}) {
+    SCOPED_TRACE(int(compression));
+    auto picture = compression == tcG4Fax ? bilevelPicture(64, 40) : smoothPicture(64, 40);
+    TIOParamsVals params(nullptr);
+    params.TiffCompression = compression;
+    if (compression == tcG4Fax) params.BitsPerSample = params.SamplesPerPixel = 1;
+    TMemoryStream s;
+    std::atomic<bool> aborted{false};
+    TIOProgressRecord progress;
+    progress.Aborting = &aborted;
+    bool shrunk = false;
+    progress.OnProgress = [&](TObject*, int) {
+      if (!shrunk) picture->Allocate(2, 2, picture->PixelFormat());
+      shrunk = true;
+    };
+    const int32_t pages = WriteTiffStream(s, false, picture.get(), progress, params);
+    EXPECT_TRUE(shrunk);
+    EXPECT_TRUE(pages == 0 && aborted) << pages;
+  }
+  // A handler that takes the alpha channel away amid the rows.
+  auto picture = smoothPicture(64, 40);
+  picture->GetAlphaBitmap()->Fill(100);
+  TIOParamsVals params(nullptr);
+  TMemoryStream s;
+  std::atomic<bool> aborted{false};
+  std::string reason;
+  TIOProgressRecord progress;
+  progress.Aborting = &aborted;
+  progress.AbortReason = &reason;
+  progress.OnProgress = [&](TObject*, int) { picture->RemoveAlpha(); };
+  EXPECT_EQ(WriteTiffStream(s, false, picture.get(), progress, params), 0);
+  EXPECT_EQ(reason, "TIFF: the alpha channel was changed by an event handler");
+}
+
 // A page with alpha (four samples a pixel) compresses as the same page
 // without alpha does: LZW never makes it larger than the plain samples.
 TEST_F(TiffWriterTest, LzwWithAlphaIsNoLargerThanUncompressed) {

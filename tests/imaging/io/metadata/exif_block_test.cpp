@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <string>
@@ -138,6 +139,178 @@ TEST_F(ExifTest, BlockRoundTrip) {
   EXPECT_EQ(GetTiffTagValue(main, 296, 0), 2);
 }
 
+// Every EXIF and GPS field is written under its own tag in its own directory
+// and read back from it: each field has a value no other field has.
+TEST_F(ExifTest, EveryFieldHasItsOwnTag) {
+  struct Text { int dir; uint16_t tag; std::string TIOParamsVals::*field; bool inlined; };
+  struct Int { int dir; uint16_t tag; int32_t TIOParamsVals::*field; };
+  struct Real { int dir; uint16_t tag; double TIOParamsVals::*field; };
+  struct Triple { int dir; uint16_t tag; std::array<double, 3> TIOParamsVals::*field; };
+  const Text texts[] = {
+      {0, 271, &TIOParamsVals::ExifMake, false},
+      {0, 272, &TIOParamsVals::ExifModel, false},
+      {0, 305, &TIOParamsVals::ExifSoftware, false},
+      {0, 306, &TIOParamsVals::ExifDateTime, false},
+      {0, 315, &TIOParamsVals::ExifArtist, false},
+      {0, 33432, &TIOParamsVals::ExifCopyright, false},
+      {1, 36867, &TIOParamsVals::ExifDateTimeOriginal, false},
+      {1, 36868, &TIOParamsVals::ExifDateTimeDigitized, false},
+      {1, 37520, &TIOParamsVals::ExifSubsecTime, false},
+      {1, 37521, &TIOParamsVals::ExifSubsecTimeOriginal, false},
+      {1, 37522, &TIOParamsVals::ExifSubsecTimeDigitized, false},
+      {1, 40964, &TIOParamsVals::ExifRelatedSoundFile, false},
+      {1, 42016, &TIOParamsVals::ExifImageUniqueID, false},
+      {2, 8, &TIOParamsVals::GpsSatellites, false},
+      {2, 18, &TIOParamsVals::GpsMapDatum, false},
+      {2, 29, &TIOParamsVals::GpsDateStamp, false},
+      {1, 36864, &TIOParamsVals::ExifVersion, true},
+      {1, 40960, &TIOParamsVals::ExifFlashPixVersion, true},
+      {2, 1, &TIOParamsVals::GpsLatitudeRef, true},
+      {2, 3, &TIOParamsVals::GpsLongitudeRef, true},
+      {2, 9, &TIOParamsVals::GpsStatus, true},
+      {2, 10, &TIOParamsVals::GpsMeasureMode, true},
+      {2, 12, &TIOParamsVals::GpsSpeedRef, true},
+      {2, 14, &TIOParamsVals::GpsTrackRef, true},
+      {2, 16, &TIOParamsVals::GpsImgDirectionRef, true},
+      {2, 19, &TIOParamsVals::GpsDestLatitudeRef, true},
+      {2, 21, &TIOParamsVals::GpsDestLongitudeRef, true},
+      {2, 23, &TIOParamsVals::GpsDestBearingRef, true},
+      {2, 25, &TIOParamsVals::GpsDestDistanceRef, true},
+  };
+  const char* inlineValues[] = {"0231", "0100", "N", "W", "A", "3", "K", "T", "M", "S", "E", "T", "N"};
+  const Int ints[] = {
+      {0, 531, &TIOParamsVals::ExifYCbCrPositioning},
+      {0, 18246, &TIOParamsVals::ExifRating},
+      {1, 34850, &TIOParamsVals::ExifExposureProgram},
+      {1, 37383, &TIOParamsVals::ExifMeteringMode},
+      {1, 37384, &TIOParamsVals::ExifLightSource},
+      {1, 37385, &TIOParamsVals::ExifFlash},
+      {1, 40961, &TIOParamsVals::ExifColorSpace},
+      {1, 41488, &TIOParamsVals::ExifFocalPlaneResolutionUnit},
+      {1, 41495, &TIOParamsVals::ExifSensingMethod},
+      {1, 41728, &TIOParamsVals::ExifFileSource},
+      {1, 41729, &TIOParamsVals::ExifSceneType},
+      {1, 41986, &TIOParamsVals::ExifExposureMode},
+      {1, 41987, &TIOParamsVals::ExifWhiteBalance},
+      {1, 41989, &TIOParamsVals::ExifFocalLengthIn35mmFilm},
+      {1, 41990, &TIOParamsVals::ExifSceneCaptureType},
+      {1, 41991, &TIOParamsVals::ExifGainControl},
+      {1, 41992, &TIOParamsVals::ExifContrast},
+      {1, 41993, &TIOParamsVals::ExifSaturation},
+      {1, 41994, &TIOParamsVals::ExifSharpness},
+      {1, 41996, &TIOParamsVals::ExifSubjectDistanceRange},
+  };
+  const Real reals[] = {
+      {1, 33434, &TIOParamsVals::ExifExposureTime},
+      {1, 33437, &TIOParamsVals::ExifFNumber},
+      {1, 37122, &TIOParamsVals::ExifCompressedBitsPerPixel},
+      {1, 37377, &TIOParamsVals::ExifShutterSpeedValue},
+      {1, 37378, &TIOParamsVals::ExifApertureValue},
+      {1, 37379, &TIOParamsVals::ExifBrightnessValue},
+      {1, 37380, &TIOParamsVals::ExifExposureBiasValue},
+      {1, 37381, &TIOParamsVals::ExifMaxApertureValue},
+      {1, 37382, &TIOParamsVals::ExifSubjectDistance},
+      {1, 37386, &TIOParamsVals::ExifFocalLength},
+      {1, 41486, &TIOParamsVals::ExifFocalPlaneXResolution},
+      {1, 41487, &TIOParamsVals::ExifFocalPlaneYResolution},
+      {1, 41493, &TIOParamsVals::ExifExposureIndex},
+      {1, 41988, &TIOParamsVals::ExifDigitalZoomRatio},
+      {2, 6, &TIOParamsVals::GpsAltitude},
+      {2, 11, &TIOParamsVals::GpsDOP},
+      {2, 13, &TIOParamsVals::GpsSpeed},
+      {2, 15, &TIOParamsVals::GpsTrack},
+      {2, 17, &TIOParamsVals::GpsImgDirection},
+      {2, 24, &TIOParamsVals::GpsDestBearing},
+      {2, 26, &TIOParamsVals::GpsDestDistance},
+  };
+  const Triple triples[] = {
+      {2, 2, &TIOParamsVals::GpsLatitude},
+      {2, 4, &TIOParamsVals::GpsLongitude},
+      {2, 7, &TIOParamsVals::GpsTimeStamp},
+      {2, 20, &TIOParamsVals::GpsDestLatitude},
+      {2, 22, &TIOParamsVals::GpsDestLongitude},
+  };
+  TIOParamsVals p(nullptr);
+  p.HasExif = true;
+  p.GpsVersionID = "2.3.0.0";
+  p.GpsAltitudeRef = "1";
+  size_t k = 0;
+  for (const Text& t : texts)
+    p.*t.field = t.inlined ? inlineValues[k++] : "text " + std::to_string(t.tag);
+  for (const Int& i : ints) p.*i.field = i.tag % 100 + 1;  // FileSource and SceneType are one byte
+  for (const Real& r : reals) p.*r.field = r.tag % 1000 + 0.5;
+  for (const Triple& t : triples) p.*t.field = {double(t.tag), 30, 12.5};
+  for (int i = 0; i < 2; ++i) p.SetExifISOSpeedRatings(i, 100 + i);
+  for (int i = 0; i < 2; ++i) p.SetExifWhitePoint(i, 0.25 + i);
+  for (int i = 0; i < 6; ++i) p.SetExifPrimaryChromaticities(i, 0.125 * (i + 1));
+  for (int i = 0; i < 3; ++i) p.SetExifYCbCrCoefficients(i, 0.5 * (i + 1));
+  for (int i = 0; i < 6; ++i) p.SetExifReferenceBlackWhite(i, 16.0 * (i + 1));
+  p.ExifXPComment = u"comment";
+  p.ExifXPAuthor = u"author";
+  p.ExifXPKeywords = u"keywords";
+  p.ExifXPSubject = u"subject";
+  p.ExifXPTitle = u"title";
+  TIOParamsVals back(nullptr);
+  std::vector<uint8_t> file;
+  ASSERT_TRUE(TiffRoundTrip(4, 3, p, back, &file));
+  TMemoryStream s;
+  s.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+  TTIFFDirectory d[3];
+  uint32_t first = 0;
+  int32_t count = 0;
+  ASSERT_TRUE(ReadTiffHeader(s, 0, d[0], first));
+  ASSERT_TRUE(LoadTiffDirectory(d[0], 0, first, count));
+  d[1] = d[2] = d[0];
+  ASSERT_TRUE(LoadTiffDirectoryAt(d[1], GetTiffTagValue(d[0], 34665, 0)));
+  ASSERT_TRUE(LoadTiffDirectoryAt(d[2], GetTiffTagValue(d[0], 34853, 0)));
+  for (const Text& t : texts) {
+    // A one-letter GPS reference keeps its terminating zero, as EXIF has it.
+    std::string stored = t.inlined ? ReadTiffInlineText(d[t.dir], t.tag) : ReadTiffAscii(d[t.dir], t.tag);
+    if (t.inlined && t.dir == 2) {
+      EXPECT_EQ(stored.size(), 2u) << t.tag;
+      stored.resize(1);
+    }
+    EXPECT_EQ(stored, p.*t.field) << t.tag;
+    EXPECT_EQ(back.*t.field, p.*t.field) << t.tag;
+  }
+  for (const Int& i : ints) {
+    EXPECT_EQ(GetTiffTagValue(d[i.dir], i.tag, -1), p.*i.field) << i.tag;
+    EXPECT_EQ(back.*i.field, p.*i.field) << i.tag;
+  }
+  for (const Real& r : reals) {
+    EXPECT_DOUBLE_EQ(GetTiffRational(d[r.dir], r.tag), p.*r.field) << r.tag;
+    EXPECT_DOUBLE_EQ(back.*r.field, p.*r.field) << r.tag;
+  }
+  for (const Triple& t : triples)
+    for (uint32_t i = 0; i < 3; ++i) {
+      EXPECT_DOUBLE_EQ(GetTiffRationalAt(d[t.dir], t.tag, i), (p.*t.field)[i]) << t.tag;
+      EXPECT_DOUBLE_EQ((back.*t.field)[i], (p.*t.field)[i]) << t.tag;
+    }
+  EXPECT_EQ(GetTiffTagArray(d[1], 34855), (std::vector<int64_t>{100, 101}));
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(back.ExifISOSpeedRatings(i), 100 + i);
+  for (int i = 0; i < 2; ++i) EXPECT_DOUBLE_EQ(back.ExifWhitePoint(i), 0.25 + i);
+  for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(back.ExifPrimaryChromaticities(i), 0.125 * (i + 1));
+  for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(back.ExifYCbCrCoefficients(i), 0.5 * (i + 1));
+  for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(back.ExifReferenceBlackWhite(i), 16.0 * (i + 1));
+  EXPECT_DOUBLE_EQ(GetTiffRationalAt(d[0], 318, 1), 1.25);
+  EXPECT_DOUBLE_EQ(GetTiffRationalAt(d[0], 319, 5), 0.75);
+  EXPECT_DOUBLE_EQ(GetTiffRationalAt(d[0], 529, 2), 1.5);
+  EXPECT_DOUBLE_EQ(GetTiffRationalAt(d[0], 532, 5), 96);
+  const std::pair<uint16_t, std::u16string TIOParamsVals::*> wide[] = {
+      {40091, &TIOParamsVals::ExifXPTitle},    {40092, &TIOParamsVals::ExifXPComment},
+      {40093, &TIOParamsVals::ExifXPAuthor},   {40094, &TIOParamsVals::ExifXPKeywords},
+      {40095, &TIOParamsVals::ExifXPSubject},
+  };
+  for (const auto& [tag, field] : wide) {
+    EXPECT_EQ(ReadTiffWideText(d[0], tag), p.*field) << tag;
+    EXPECT_EQ(back.*field, p.*field) << tag;
+  }
+  EXPECT_EQ(TiffBytesToDottedText(GetTiffTagData(d[2], 0)), "2.3.0.0");
+  EXPECT_EQ(back.GpsVersionID, "2.3.0.0");
+  EXPECT_EQ(GetTiffTagValue(d[2], 5, -1), 1);
+  EXPECT_EQ(back.GpsAltitudeRef, "1");
+}
+
 TEST_F(ExifTest, ResolutionInCentimetresReadsAsInches) {
   TMemoryStream s;
   TTiffTagList t(s, 0);
@@ -157,6 +330,20 @@ TEST_F(ExifTest, ResolutionInCentimetresReadsAsInches) {
   EXPECT_NEAR(p.ExifXResolution, 101.6, 1e-9);
   EXPECT_EQ(p.ExifResolutionUnit, 3);
   EXPECT_FALSE(p.HasExif);
+  // Written back: whole inches, 101/1, in inches.
+  p.HasExif = true;
+  TIOParamsVals back(nullptr);
+  std::vector<uint8_t> file;
+  ASSERT_TRUE(TiffRoundTrip(2, 2, p, back, &file));
+  TMemoryStream w;
+  w.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+  ASSERT_TRUE(ReadTiffHeader(w, 0, d, first));
+  ASSERT_TRUE(LoadTiffDirectory(d, 0, first, n));
+  const TTIFFEntry& x = d.Entries[FindTiffTag(d, 282)];
+  TByteReader r(std::span<const uint8_t>(file.data() + x.Value, 8));
+  EXPECT_EQ(r.U32LE(), 101u);
+  EXPECT_EQ(r.U32LE(), 1u);
+  EXPECT_EQ(GetTiffTagValue(d, 296, 0), 2);
 }
 
 TEST_F(ExifTest, ThumbnailInTheSecondDirectoryTurnsWithTheOrientation) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -347,4 +348,44 @@ TEST(IELibraryUtils, SortByCallbacksShapes) {
           check);
       EXPECT_TRUE(inside) << n;
     }
+}
+
+// The small wrappers and numeric helpers no other routine here reaches.
+TEST(IELibraryUtils, PowersChoicesAndRuntimeWrappers) {
+  EXPECT_DOUBLE_EQ(static_cast<double>(IEIntPower(-3, 2)), 0.125);
+  EXPECT_DOUBLE_EQ(static_cast<double>(IEIntPower(0, 9)), 1.0);
+  EXPECT_DOUBLE_EQ(static_cast<double>(IEIntPower(INT32_MIN, 1)), 1.0);  // the exponent's negation does not wrap
+  EXPECT_DOUBLE_EQ(static_cast<double>(IEIntPower(7, -1.5)), -17.0859375);
+  EXPECT_DOUBLE_EQ(IEPowerDouble(4, 0.5), 2.0);
+  EXPECT_DOUBLE_EQ(IEPowerDouble(0, 2), 0.0);
+  EXPECT_DOUBLE_EQ(IEPowerDouble(0, 0), 1.0);
+  EXPECT_DOUBLE_EQ(IEPowerDouble(-2, 3), -8.0);  // whole exponents take the repeated squaring
+  EXPECT_NEAR(IEArcTan2(1, -1), 3 * 3.14159265358979 / 4, 1e-12);
+  EXPECT_NEAR(IEArcTan2(-1, -1), -3 * 3.14159265358979 / 4, 1e-12);
+  EXPECT_NEAR(IEArcCos(0.5), 3.14159265358979 / 3, 1e-12);
+  EXPECT_EQ(IEChooseInt(true, 1, 2), 1);
+  EXPECT_EQ(IEChooseInt(false, 1, 2), 2);
+  EXPECT_EQ(IEChooseFloat(false, 1.5, 2.5), 2.5);
+  EXPECT_EQ(IEChooseByte(true, 7, 9), 7);
+  const uint8_t g1[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  uint8_t g2[16];
+  std::memcpy(g2, g1, 16);
+  EXPECT_TRUE(IESameGUID(g1, g2));
+  g2[15] = 0;
+  EXPECT_FALSE(IESameGUID(g1, g2));
+  EXPECT_TRUE(IEDirectoryExists("/"));
+  EXPECT_FALSE(IEDirectoryExists("/proc/self/status"));
+  EXPECT_FALSE(IEDirectoryExists("/no/such/folder/here"));
+  EXPECT_EQ(IETrimSpaces("  a b \t"), "a b");
+  EXPECT_EQ(IELowerCase("AbC"), "abc");
+  EXPECT_EQ(IEFormatInt(-12), "-12");
+  EXPECT_EQ(IEParseIntDef("42", 0), 42);
+  EXPECT_EQ(IEParseIntDef("4x", 5), 5);
+  EXPECT_EQ(IEParseIntDef("", 5), 5);
+  TFormatSettings& fs = FormatSettings();
+  const char saved = fs.DecimalSeparator;
+  fs.DecimalSeparator = ',';
+  EXPECT_EQ(IEFloatToTextDotAlt(2.25), "2.25");
+  EXPECT_EQ(IEFloatToTextDot(-0.5), "-0.5");
+  fs.DecimalSeparator = saved;
 }

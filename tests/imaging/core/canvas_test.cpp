@@ -233,9 +233,18 @@ TEST(CanvasOperations, EveryFormatAndChannelKeepsItsPixels) {
   };
   for (const TIEBitmapPixelFormat f : formats)
     for (const bool alpha : {false, true})
+      for (const bool classBitmap : {false, true})
       for (const auto& op : ops) {
-        SCOPED_TRACE(::testing::Message() << "format " << int(f) << (alpha ? " with alpha, " : ", ") << op.name);
+        // A class-library bitmap holds the formats a screen bitmap has.
+        if (classBitmap && f != ie1g && f != ie8p && f != ie8g && f != ie24RGB && f != ieRGB32) continue;
+        SCOPED_TRACE(::testing::Message() << "format " << int(f) << (alpha ? " with alpha, " : ", ")
+                                          << (classBitmap ? "class-library bitmap, " : "") << op.name);
         TIEBitmap pic(21, 13, f), source(21, 13, f);
+        if (classBitmap) {
+          pic.SetLocation(ieTBitmap);
+          ASSERT_EQ(pic.Location(), ieTBitmap);
+          ASSERT_EQ(pic.GetPixelFormat(), f);
+        }
         Pattern(pic, alpha);
         Pattern(source, alpha);
         TIEBitmap fill(1, 1, f);
@@ -300,5 +309,26 @@ TEST(CanvasOperations, TransparentBorderAndClearOfEveryFormat) {
     EXPECT_EQ(proc.UndoCaption(0), "Clear");
     for (int32_t y = 0; y < 7; ++y)
       for (int32_t x = 0; x < 9; ++x) ASSERT_EQ(FilledPart(pic, x, y), FilledPart(fill, 0, 0)) << x << "," << y;
+  }
+}
+
+// A picture of one pixel is cleared to the background before its canvas grows
+// (with the clear's own finish), so all of the new canvas is background; a
+// picture two pixels wide keeps its pixels.
+TEST(ImageResize, OnePixelIsClearedFirst) {
+  struct Case { int32_t w, h; int finishes; bool kept; } cases[] = {{1, 1, 2, false}, {2, 1, 1, true}, {1, 2, 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h);
+    TIEBitmap pic(c.w, c.h, ie24RGB);
+    pic.WriteRGBAt(0, 0, IEMakeRGB(1, 2, 3));
+    TDudarEzProc proc;
+    proc.AttachBitmap(&pic);
+    proc.SetBackground(static_cast<TColor>(0xC80000));
+    int finished = 0;
+    proc.SetOnFinishWork([&](TObject*) { ++finished; });
+    proc.ImageResize(3, 3, 0, 0, 255);
+    EXPECT_EQ(finished, c.finishes);
+    EXPECT_EQ(pic.ReadRGBAt(0, 0), c.kept ? IEMakeRGB(1, 2, 3) : IEMakeRGB(0, 0, 200));
+    EXPECT_TRUE(IsBackground(pic, 2, 2));
   }
 }

@@ -388,4 +388,40 @@ TEST(IELibraryUtils, PowersChoicesAndRuntimeWrappers) {
   EXPECT_EQ(IEFloatToTextDotAlt(2.25), "2.25");
   EXPECT_EQ(IEFloatToTextDot(-0.5), "-0.5");
   fs.DecimalSeparator = saved;
+  try {
+    IECreateDirectoryPath("");
+    ADD_FAILURE() << "an empty path was taken";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, "Cannot Create Directory");
+  }
+}
+
+// One-bit pictures, with their alpha channel, come upright as the same picture
+// in 24 bits does, for every orientation and widths off byte boundaries.
+TEST(IELibraryUtils, ExifOrientationOfOneBitPictures) {
+  for (const int32_t w : {9, 16, 3})
+    for (int code = 1; code <= 8; ++code) {
+      SCOPED_TRACE(::testing::Message() << "width " << w << " code " << code);
+      const int32_t h = 5;
+      TIEBitmap bw(w, h, ie1g), colour(w, h, ie24RGB);
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+          const bool on = (x * 5 + y * 3) % 7 < 3;
+          uint8_t* row = bw.Scanline(y);
+          row[x >> 3] = static_cast<uint8_t>(on ? row[x >> 3] | (0x80 >> (x & 7)) : row[x >> 3] & ~(0x80 >> (x & 7)));
+          colour.WriteRGBAt(x, y, on ? IEMakeRGB(255, 255, 255) : IEMakeRGB(0, 0, 0));
+          bw.GetAlphaBitmap()->WriteByteAt(x, y, static_cast<uint8_t>(x * 10 + y));
+          colour.GetAlphaBitmap()->WriteByteAt(x, y, static_cast<uint8_t>(x * 10 + y));
+        }
+      IEApplyExifOrientation(&bw, code);
+      IEApplyExifOrientation(&colour, code);
+      ASSERT_EQ(bw.GetPixelFormat(), ie1g);
+      ASSERT_EQ(bw.GetWidth(), colour.GetWidth());
+      ASSERT_EQ(bw.GetHeight(), colour.GetHeight());
+      for (int32_t y = 0; y < bw.GetHeight(); ++y)
+        for (int32_t x = 0; x < bw.GetWidth(); ++x) {
+          ASSERT_EQ(bw.ReadColorAt(x, y), colour.ReadColorAt(x, y)) << x << "," << y;
+          ASSERT_EQ(bw.ReadAlphaAt(x, y), colour.ReadAlphaAt(x, y)) << x << "," << y;
+        }
+    }
 }

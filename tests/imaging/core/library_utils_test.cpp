@@ -425,3 +425,31 @@ TEST(IELibraryUtils, ExifOrientationOfOneBitPictures) {
         }
     }
 }
+
+// Every other format comes upright as its colours do in 24 bits.
+TEST(IELibraryUtils, ExifOrientationOfEveryFormat) {
+  for (const TIEBitmapPixelFormat f : {ie8p, ie8g, ieGray16, ie32f, ieCMYK, ieRGB48, ieCIELab, ieRGB32})
+    for (const int code : {2, 3, 4, 5, 6, 7, 8}) {
+      SCOPED_TRACE(::testing::Message() << "format " << int(f) << " code " << code);
+      const int32_t w = 7, h = 4;
+      TIEBitmap pic(w, h, f), colour(w, h, ie24RGB);
+      for (int i = 0; i < 256; ++i) pic.SetPaletteEntry(i, IEMakeRGB(uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)));
+      for (int32_t y = 0; y < h; ++y) {
+        uint8_t* row = pic.Scanline(y);
+        for (int32_t i = 0; i < pic.GetRowLength(); ++i) row[i] = static_cast<uint8_t>(i * 23 + y * 41);
+        if (f == ie32f)
+          for (int32_t x = 0; x < w; ++x) {
+            const float v = static_cast<float>((x * 3 + y) % 11) / 10.0f;
+            std::memcpy(row + 4 * x, &v, 4);
+          }
+        for (int32_t x = 0; x < w; ++x) colour.WriteRGBAt(x, y, pic.ReadColorAt(x, y));
+      }
+      IEApplyExifOrientation(&pic, code);
+      IEApplyExifOrientation(&colour, code);
+      EXPECT_EQ(pic.GetPixelFormat(), f);
+      ASSERT_EQ(pic.GetWidth(), colour.GetWidth());
+      ASSERT_EQ(pic.GetHeight(), colour.GetHeight());
+      for (int32_t y = 0; y < pic.GetHeight(); ++y)
+        for (int32_t x = 0; x < pic.GetWidth(); ++x) ASSERT_EQ(pic.ReadColorAt(x, y), colour.ReadColorAt(x, y)) << x << "," << y;
+    }
+}

@@ -159,3 +159,23 @@ TEST(MagicWand, ConcaveOutlineAndMaskAccumulates) {
   EXPECT_EQ(m.GetValue(3, 2), 77);
   EXPECT_EQ(m.GetValue(0, 0), 0);
 }
+
+// A negative tolerance matches nothing, not even the seed: nothing is filled
+// or selected, and there is no outline.
+TEST(MagicWand, NegativeToleranceMatchesNothing) {
+  auto pic = Picture({"....", "....", "...."});
+  TIEMask m;
+  m.Prepare(4, 3, 8);
+  IEMagicWandFill(pic.get(), 1, 1, false, -1, &m, 255);
+  IEMagicWandFill(pic.get(), 1, 1, true, -1, &m, 255);
+  IEMagicWandGlobal(pic.get(), 1, 1, -1, &m, 255);
+  EXPECT_EQ(Selected(m), 0);
+  EXPECT_TRUE(IEMagicWandPolygon(pic.get(), 1, 1, false, -1).empty());
+  EXPECT_TRUE(IEMagicWandPolygon(pic.get(), 1, 1, true, -1).empty());
+  // A mask smaller than the picture takes the part it has.
+  TIEMask small;
+  small.Prepare(2, 2, 8);
+  IEMagicWandFill(pic.get(), 3, 2, true, 0, &small, 255);
+  IEMagicWandGlobal(pic.get(), 3, 2, 0, &small, 255);
+  EXPECT_EQ(Selected(small), 4);
+}

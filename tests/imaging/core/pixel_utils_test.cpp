@@ -344,3 +344,23 @@ TEST(PixelPictures, RowDepthConverterEveryPair) {
     }
   }
 }
+
+// Pictures compare by their pixels: what row padding holds does not count,
+// and the same bytes in another format are another picture.
+TEST(PixelPictures, EqualityComparesPixelsNotPadding) {
+  TIEBitmap a(9, 2, ie1g), b(9, 2, ie1g);
+  for (int y = 0; y < 2; ++y) {
+    std::memset(a.Scanline(y), 0, a.GetRowLength());
+    std::memset(b.Scanline(y), 0, b.GetRowLength());
+    a.Scanline(y)[0] = b.Scanline(y)[0] = 0xA5;
+    a.Scanline(y)[1] = 0x80;
+    b.Scanline(y)[1] = 0xFF;  // pixel 8 set in both; the seven bits after it are padding
+  }
+  EXPECT_TRUE(IEBitmapsEqual(&a, &b));
+  b.Scanline(1)[1] = 0x7F;  // pixel 8 cleared
+  EXPECT_FALSE(IEBitmapsEqual(&a, &b));
+  TIEBitmap grey(4, 1, ie8g), indexed(4, 1, ie8p);
+  std::memset(grey.Scanline(0), 7, 4);
+  std::memset(indexed.Scanline(0), 7, 4);
+  EXPECT_FALSE(IEBitmapsEqual(&grey, &indexed));
+}

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
@@ -363,4 +364,26 @@ TEST(PixelPictures, EqualityComparesPixelsNotPadding) {
   std::memset(grey.Scanline(0), 7, 4);
   std::memset(indexed.Scanline(0), 7, 4);
   EXPECT_FALSE(IEBitmapsEqual(&grey, &indexed));
+}
+
+// Compressed DIBs are not drawn: run-length ones answer their bit count, the
+// others 0; the destination keeps what it had.
+TEST(PixelPictures, CompressedDibsAreNotDrawn) {
+  for (const auto& [compression, bitCount, answer] :
+       {std::tuple{1u, 8, 8}, std::tuple{2u, 4, 4}, std::tuple{4u, 24, 0}, std::tuple{5u, 24, 0}}) {
+    SCOPED_TRACE(::testing::Message() << "compression " << compression);
+    std::vector<uint8_t> dib(40 + 1024 + 64, 0);
+    auto put32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) dib[at + i] = uint8_t(v >> (8 * i)); };
+    put32(0, 40);
+    put32(4, 4);
+    put32(8, 4);
+    dib[12] = 1;
+    dib[14] = static_cast<uint8_t>(bitCount);
+    put32(16, compression);
+    put32(20, 16);
+    TIEDibbitmap out;
+    ASSERT_TRUE(out.AllocateDib(2, 2, 24));
+    EXPECT_EQ(IEDrawDIBToDibbitmap(dib.data(), dib.size(), &out), answer);
+    EXPECT_EQ(out.GetWidth(), 2);
+  }
 }

@@ -218,7 +218,8 @@ void Pattern(TIEBitmap& b, bool alpha) {
 // where the canvas operations put it; one-bit rows cut and moved at columns
 // that are not byte boundaries among them.
 TEST(CanvasOperations, EveryFormatAndChannelKeepsItsPixels) {
-  const TIEBitmapPixelFormat formats[] = {ie1g, ie8p, ie8g, ieGray16, ie24RGB, ie32f, ieCMYK, ieRGB48, ieCIELab, ieRGB32};
+  const TIEBitmapPixelFormat formats[] = {ie1g,  ie8p,   ie8g,    ieGray16, ie24RGB,
+                                          ie32f, ieCMYK, ieRGB48, ieCIELab, ieRGB32};
   struct Op {
     const char* name;
     std::function<void(TDudarEzProc&)> run;
@@ -234,48 +235,48 @@ TEST(CanvasOperations, EveryFormatAndChannelKeepsItsPixels) {
   for (const TIEBitmapPixelFormat f : formats)
     for (const bool alpha : {false, true})
       for (const bool classBitmap : {false, true})
-      for (const auto& op : ops) {
-        // A class-library bitmap holds the formats a screen bitmap has.
-        if (classBitmap && f != ie1g && f != ie8p && f != ie8g && f != ie24RGB && f != ieRGB32) continue;
-        SCOPED_TRACE(::testing::Message() << "format " << int(f) << (alpha ? " with alpha, " : ", ")
-                                          << (classBitmap ? "class-library bitmap, " : "") << op.name);
-        TIEBitmap pic(21, 13, f), source(21, 13, f);
-        if (classBitmap) {
-          pic.SetLocation(ieTBitmap);
-          ASSERT_EQ(pic.Location(), ieTBitmap);
-          ASSERT_EQ(pic.GetPixelFormat(), f);
-        }
-        Pattern(pic, alpha);
-        Pattern(source, alpha);
-        TIEBitmap fill(1, 1, f);
-        TDudarEzProc proc;
-        proc.SetBackground(static_cast<TColor>(0x0000FF));
-        fill.Fill(static_cast<double>(proc.Background()));
-        proc.AttachBitmap(&pic);
-        op.run(proc);
-        ASSERT_EQ(pic.GetWidth(), op.w);
-        ASSERT_EQ(pic.GetHeight(), op.h);
-        ASSERT_EQ(pic.GetPixelFormat(), f);
-        const bool hasAlpha = alpha || (op.fillAlpha >= 0 && op.fillAlpha < 255);
-        ASSERT_EQ(pic.HasAlpha(), hasAlpha);
-        for (int32_t y = 0; y < op.h; ++y)
-          for (int32_t x = 0; x < op.w; ++x) {
-            const int32_t ox = x - op.dx, oy = y - op.dy;
-            const bool inside = ox >= 0 && ox < 21 && oy >= 0 && oy < 13;
-            if (inside) {
-              ASSERT_EQ(PixelAt(pic, x, y), PixelAt(source, ox, oy)) << x << "," << y;
-            } else {
-              ASSERT_EQ(FilledPart(pic, x, y), FilledPart(fill, 0, 0)) << x << "," << y;
-            }
-            if (hasAlpha) {
-              ASSERT_EQ(pic.ReadAlphaAt(x, y), inside ? (alpha ? source.ReadAlphaAt(ox, oy) : 255) : op.fillAlpha)
-                  << "alpha " << x << "," << y;
-            }
+        for (const auto& op : ops) {
+          // A class-library bitmap holds the formats a screen bitmap has.
+          if (classBitmap && f != ie1g && f != ie8p && f != ie8g && f != ie24RGB && f != ieRGB32) continue;
+          SCOPED_TRACE(::testing::Message() << "format " << int(f) << (alpha ? " with alpha, " : ", ")
+                                            << (classBitmap ? "class-library bitmap, " : "") << op.name);
+          TIEBitmap pic(21, 13, f), source(21, 13, f);
+          if (classBitmap) {
+            pic.SetLocation(ieTBitmap);
+            ASSERT_EQ(pic.Location(), ieTBitmap);
+            ASSERT_EQ(pic.GetPixelFormat(), f);
           }
-        if (f == ie8p) {
-          EXPECT_EQ(pic.GetPaletteEntry(200), source.GetPaletteEntry(200));
+          Pattern(pic, alpha);
+          Pattern(source, alpha);
+          TIEBitmap fill(1, 1, f);
+          TDudarEzProc proc;
+          proc.SetBackground(static_cast<TColor>(0x0000FF));
+          fill.Fill(static_cast<double>(proc.Background()));
+          proc.AttachBitmap(&pic);
+          op.run(proc);
+          ASSERT_EQ(pic.GetWidth(), op.w);
+          ASSERT_EQ(pic.GetHeight(), op.h);
+          ASSERT_EQ(pic.GetPixelFormat(), f);
+          const bool hasAlpha = alpha || (op.fillAlpha >= 0 && op.fillAlpha < 255);
+          ASSERT_EQ(pic.HasAlpha(), hasAlpha);
+          for (int32_t y = 0; y < op.h; ++y)
+            for (int32_t x = 0; x < op.w; ++x) {
+              const int32_t ox = x - op.dx, oy = y - op.dy;
+              const bool inside = ox >= 0 && ox < 21 && oy >= 0 && oy < 13;
+              if (inside) {
+                ASSERT_EQ(PixelAt(pic, x, y), PixelAt(source, ox, oy)) << x << "," << y;
+              } else {
+                ASSERT_EQ(FilledPart(pic, x, y), FilledPart(fill, 0, 0)) << x << "," << y;
+              }
+              if (hasAlpha) {
+                ASSERT_EQ(pic.ReadAlphaAt(x, y), inside ? (alpha ? source.ReadAlphaAt(ox, oy) : 255) : op.fillAlpha)
+                    << "alpha " << x << "," << y;
+              }
+            }
+          if (f == ie8p) {
+            EXPECT_EQ(pic.GetPaletteEntry(200), source.GetPaletteEntry(200));
+          }
         }
-      }
 }
 
 // The transparent border is cut at columns that are not byte boundaries of a

@@ -450,6 +450,7 @@ TEST(IELibraryUtils, ExifOrientationOfEveryFormat) {
       ASSERT_EQ(pic.GetWidth(), colour.GetWidth());
       ASSERT_EQ(pic.GetHeight(), colour.GetHeight());
       for (int32_t y = 0; y < pic.GetHeight(); ++y)
-        for (int32_t x = 0; x < pic.GetWidth(); ++x) ASSERT_EQ(pic.ReadColorAt(x, y), colour.ReadColorAt(x, y)) << x << "," << y;
+        for (int32_t x = 0; x < pic.GetWidth(); ++x)
+          ASSERT_EQ(pic.ReadColorAt(x, y), colour.ReadColorAt(x, y)) << x << "," << y;
     }
 }

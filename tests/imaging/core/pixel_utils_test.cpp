@@ -242,7 +242,8 @@ TEST(PixelPictures, FlipsOfEveryFormatAndWidth) {
         TIEBitmap pic(w, h, f), source(w, h, f);
         for (TIEBitmap* b : {&pic, &source}) {
           for (int32_t y = 0; y < h; ++y)
-            for (int32_t i = 0; i < b->GetRowLength(); ++i) b->Scanline(y)[i] = static_cast<uint8_t>(i * 37 + y * 11 + 5);
+            for (int32_t i = 0; i < b->GetRowLength(); ++i)
+              b->Scanline(y)[i] = static_cast<uint8_t>(i * 37 + y * 11 + 5);
           for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x) b->GetAlphaBitmap()->Scanline(y)[x] = static_cast<uint8_t>(x * 9 + y);
         }

@@ -196,7 +196,8 @@ std::vector<uint8_t> ExpectedStrip(bool vertical, int32_t kind, int32_t x1, int3
     const int32_t along = vertical ? h : w, across = vertical ? w : h;
     int32_t s = 0;
     for (int32_t i = 0; i <= along; ++i) {
-      const int32_t r = std::clamp(static_cast<int32_t>(std::trunc(std::exp(double(along - 3 * i) / along) / e * 255)), 0, 255);
+      const int32_t level = static_cast<int32_t>(std::trunc(std::exp(double(along - 3 * i) / along) / e * 255));
+      const int32_t r = std::clamp(level, 0, 255);
       if (i > along - across + 1) ++s;
       for (int32_t j = s; j <= across; ++j) {
         const int32_t v = std::max(static_cast<int32_t>(std::trunc(std::exp(double(j) / across) / e * 255)), r);
@@ -232,6 +233,7 @@ TEST_F(DecorationsTest, EachShadowKindDrawsItsStrip) {
       const std::vector<uint8_t> want = ExpectedStrip(c.vertical, kind, c.x1, c.y1, c.x2, c.y2, size, 200);
       for (int32_t y = 0; y < size; ++y)
         for (int32_t x = 0; x < size; ++x)
-          for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(b.ScanLine(y)[x * 3 + ch], want[size_t(y) * size + x]) << x << "," << y;
+          for (int ch = 0; ch < 3; ++ch)
+            ASSERT_EQ(b.ScanLine(y)[x * 3 + ch], want[size_t(y) * size + x]) << x << "," << y;
     }
 }

@@ -388,3 +388,33 @@ TEST(PixelPictures, CompressedDibsAreNotDrawn) {
     EXPECT_EQ(out.GetWidth(), 2);
   }
 }
+
+// A one-bit picture and a two-colour palette picture reduce to their own
+// pixels, the darker colour as bit 0 whichever came first.
+TEST(PixelPictures, TwoColourReductionOfOneBitAndPalettePictures) {
+  TIEBitmap bw(10, 2, ie1g);
+  for (int y = 0; y < 2; ++y) std::memset(bw.Scanline(y), 0, bw.GetRowLength());
+  IESetBit(bw.Scanline(0), 0, true);  // white first
+  IESetBit(bw.Scanline(1), 9, true);
+  TRGB first, second;
+  auto one = ReduceTwoColorToOneBit(&bw, first, second);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(first, TRGB{});
+  EXPECT_EQ(second, (TRGB{255, 255, 255}));
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 10; ++x) EXPECT_EQ(IEGetBit(one->Scanline(y), x), IEGetBit(bw.Scanline(y), x)) << x << "," << y;
+
+  TIEBitmap indexed(3, 1, ie8p);
+  indexed.SetPaletteEntry(4, IEMakeRGB(200, 10, 10));  // grey 50
+  indexed.SetPaletteEntry(9, IEMakeRGB(10, 200, 10));  // grey 145, met first
+  indexed.Scanline(0)[0] = 9;
+  indexed.Scanline(0)[1] = 4;
+  indexed.Scanline(0)[2] = 9;
+  one = ReduceTwoColorToOneBit(&indexed, first, second);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(first, IEMakeRGB(200, 10, 10));
+  EXPECT_EQ(second, IEMakeRGB(10, 200, 10));
+  EXPECT_TRUE(IEGetBit(one->Scanline(0), 0));
+  EXPECT_FALSE(IEGetBit(one->Scanline(0), 1));
+  EXPECT_TRUE(IEGetBit(one->Scanline(0), 2));
+}

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
+#include <functional>
+#include <vector>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/processing.h"
@@ -165,4 +168,168 @@ TEST(ProcClear, FillsWithTheBackground) {
   proc.SetBackground(static_cast<TColor>(0x0000FF));
   proc.Clear();
   EXPECT_EQ(pic.ReadRGBAt(2, 2), IEMakeRGB(255, 0, 0));
+}
+
+namespace {
+
+// One pixel's bytes whatever the format; a one-bit pixel is its bit.
+std::vector<uint8_t> PixelAt(TIEBitmap& b, int32_t x, int32_t y) {
+  const uint8_t* row = b.Scanline(y);
+  if (b.GetPixelFormat() == ie1g) return {static_cast<uint8_t>((row[x >> 3] >> (7 - (x & 7))) & 1)};
+  const int32_t n = IEBytesPerPixel(b.GetPixelFormat());
+  return std::vector<uint8_t>(row + static_cast<size_t>(n) * x, row + static_cast<size_t>(n) * (x + 1));
+}
+
+// What a fill writes of a pixel: all of it but the fourth byte of ieRGB32,
+// which fills leave alone.
+std::vector<uint8_t> FilledPart(TIEBitmap& b, int32_t x, int32_t y) {
+  std::vector<uint8_t> v = PixelAt(b, x, y);
+  if (b.GetPixelFormat() == ieRGB32) v.resize(3);
+  return v;
+}
+
+void Pattern(TIEBitmap& b, bool alpha) {
+  const int32_t n = std::max(1, IEBytesPerPixel(b.GetPixelFormat()));
+  for (int32_t y = 0; y < b.GetHeight(); ++y) {
+    uint8_t* row = b.Scanline(y);
+    if (b.GetPixelFormat() == ie1g) {
+      for (int32_t x = 0; x < b.GetWidth(); ++x)
+        if ((x * 7 + y * 3) % 5 < 2) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        else row[x >> 3] &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
+      continue;
+    }
+    for (int32_t i = 0; i < n * b.GetWidth(); ++i) row[i] = static_cast<uint8_t>(i * 13 + y * 29 + 1);
+    if (b.GetPixelFormat() == ie32f)
+      for (int32_t x = 0; x < b.GetWidth(); ++x) {
+        const float v = static_cast<float>((x + y) % 10) / 10.0f;
+        std::memcpy(row + 4 * x, &v, 4);
+      }
+  }
+  if (alpha) {
+    TIEBitmap* a = b.GetAlphaBitmap();
+    for (int32_t y = 0; y < b.GetHeight(); ++y)
+      for (int32_t x = 0; x < b.GetWidth(); ++x) a->Scanline(y)[x] = static_cast<uint8_t>(x * 11 + y);
+  }
+}
+
+}  // namespace
+
+// Every format, with and without a channel, keeps each pixel and alpha value
+// where the canvas operations put it; one-bit rows cut and moved at columns
+// that are not byte boundaries among them.
+TEST(CanvasOperations, EveryFormatAndChannelKeepsItsPixels) {
+  const TIEBitmapPixelFormat formats[] = {ie1g,  ie8p,   ie8g,    ieGray16, ie24RGB,
+                                          ie32f, ieCMYK, ieRGB48, ieCIELab, ieRGB32};
+  struct Op {
+    const char* name;
+    std::function<void(TDudarEzProc&)> run;
+    int32_t w, h, dx, dy;  // new size; where old pixel (0, 0) lands
+    int32_t fillAlpha;     // alpha of new area; -1: no new area
+  } ops[] = {
+      {"crop", [](TDudarEzProc& p) { p.Crop(3, 2, 17, 10); }, 15, 9, -3, -2, -1},
+      {"grow centred", [](TDudarEzProc& p) { p.ImageResize(30, 20, 1, 1, 0); }, 30, 20, 4, 3, 0},
+      {"grow at the end", [](TDudarEzProc& p) { p.ImageResize(26, 14, 2, 2, 255); }, 26, 14, 5, 1, 255},
+      {"shrink centred", [](TDudarEzProc& p) { p.ImageResize(12, 8, 1, 1, 255); }, 12, 8, -4, -2, -1},
+      {"shrink at the end", [](TDudarEzProc& p) { p.ImageResize(13, 7, 2, 0, 255); }, 13, 7, -8, 0, -1},
+  };
+  for (const TIEBitmapPixelFormat f : formats)
+    for (const bool alpha : {false, true})
+      for (const bool classBitmap : {false, true})
+        for (const auto& op : ops) {
+          // A class-library bitmap holds the formats a screen bitmap has.
+          if (classBitmap && f != ie1g && f != ie8p && f != ie8g && f != ie24RGB && f != ieRGB32) continue;
+          SCOPED_TRACE(::testing::Message() << "format " << int(f) << (alpha ? " with alpha, " : ", ")
+                                            << (classBitmap ? "class-library bitmap, " : "") << op.name);
+          TIEBitmap pic(21, 13, f), source(21, 13, f);
+          if (classBitmap) {
+            pic.SetLocation(ieTBitmap);
+            ASSERT_EQ(pic.Location(), ieTBitmap);
+            ASSERT_EQ(pic.GetPixelFormat(), f);
+          }
+          Pattern(pic, alpha);
+          Pattern(source, alpha);
+          TIEBitmap fill(1, 1, f);
+          TDudarEzProc proc;
+          proc.SetBackground(static_cast<TColor>(0x0000FF));
+          fill.Fill(static_cast<double>(proc.Background()));
+          proc.AttachBitmap(&pic);
+          op.run(proc);
+          ASSERT_EQ(pic.GetWidth(), op.w);
+          ASSERT_EQ(pic.GetHeight(), op.h);
+          ASSERT_EQ(pic.GetPixelFormat(), f);
+          const bool hasAlpha = alpha || (op.fillAlpha >= 0 && op.fillAlpha < 255);
+          ASSERT_EQ(pic.HasAlpha(), hasAlpha);
+          for (int32_t y = 0; y < op.h; ++y)
+            for (int32_t x = 0; x < op.w; ++x) {
+              const int32_t ox = x - op.dx, oy = y - op.dy;
+              const bool inside = ox >= 0 && ox < 21 && oy >= 0 && oy < 13;
+              if (inside) {
+                ASSERT_EQ(PixelAt(pic, x, y), PixelAt(source, ox, oy)) << x << "," << y;
+              } else {
+                ASSERT_EQ(FilledPart(pic, x, y), FilledPart(fill, 0, 0)) << x << "," << y;
+              }
+              if (hasAlpha) {
+                ASSERT_EQ(pic.ReadAlphaAt(x, y), inside ? (alpha ? source.ReadAlphaAt(ox, oy) : 255) : op.fillAlpha)
+                    << "alpha " << x << "," << y;
+              }
+            }
+          if (f == ie8p) {
+            EXPECT_EQ(pic.GetPaletteEntry(200), source.GetPaletteEntry(200));
+          }
+        }
+}
+
+// The transparent border is cut at columns that are not byte boundaries of a
+// one-bit picture, and Clear fills every format with the background.
+TEST(CanvasOperations, TransparentBorderAndClearOfEveryFormat) {
+  for (const TIEBitmapPixelFormat f : {ie1g, ie8g, ie24RGB, ieRGB48, ieRGB32}) {
+    SCOPED_TRACE(::testing::Message() << "format " << int(f));
+    TIEBitmap pic(21, 13, f), source(21, 13, f);
+    Pattern(pic, false);
+    Pattern(source, false);
+    TIEBitmap* a = pic.GetAlphaBitmap();
+    a->Fill(0);
+    a->FillRect(5, 3, 5, 3, 1);
+    a->FillRect(13, 9, 13, 9, 200);
+    TDudarEzProc proc;
+    proc.AttachBitmap(&pic);
+    proc.SetAutoUndo(true);
+    proc.CropTransparentBorder();
+    EXPECT_EQ(proc.UndoCount(), 0);
+    EXPECT_TRUE(proc.GetAutoUndo());
+    ASSERT_EQ(pic.GetWidth(), 9);
+    ASSERT_EQ(pic.GetHeight(), 7);
+    for (int32_t y = 0; y < 7; ++y)
+      for (int32_t x = 0; x < 9; ++x) ASSERT_EQ(PixelAt(pic, x, y), PixelAt(source, x + 5, y + 3)) << x << "," << y;
+    EXPECT_EQ(pic.ReadAlphaAt(0, 0), 1);
+    EXPECT_EQ(pic.ReadAlphaAt(8, 6), 200);
+    proc.SetBackground(static_cast<TColor>(0xFFFFFF));
+    TIEBitmap fill(1, 1, f);
+    fill.Fill(static_cast<double>(proc.Background()));
+    proc.Clear();
+    EXPECT_EQ(proc.UndoCaption(0), "Clear");
+    for (int32_t y = 0; y < 7; ++y)
+      for (int32_t x = 0; x < 9; ++x) ASSERT_EQ(FilledPart(pic, x, y), FilledPart(fill, 0, 0)) << x << "," << y;
+  }
+}
+
+// A picture of one pixel is cleared to the background before its canvas grows
+// (with the clear's own finish), so all of the new canvas is background; a
+// picture two pixels wide keeps its pixels.
+TEST(ImageResize, OnePixelIsClearedFirst) {
+  struct Case { int32_t w, h; int finishes; bool kept; } cases[] = {{1, 1, 2, false}, {2, 1, 1, true}, {1, 2, 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h);
+    TIEBitmap pic(c.w, c.h, ie24RGB);
+    pic.WriteRGBAt(0, 0, IEMakeRGB(1, 2, 3));
+    TDudarEzProc proc;
+    proc.AttachBitmap(&pic);
+    proc.SetBackground(static_cast<TColor>(0xC80000));
+    int finished = 0;
+    proc.SetOnFinishWork([&](TObject*) { ++finished; });
+    proc.ImageResize(3, 3, 0, 0, 255);
+    EXPECT_EQ(finished, c.finishes);
+    EXPECT_EQ(pic.ReadRGBAt(0, 0), c.kept ? IEMakeRGB(1, 2, 3) : IEMakeRGB(0, 0, 200));
+    EXPECT_TRUE(IsBackground(pic, 2, 2));
+  }
 }

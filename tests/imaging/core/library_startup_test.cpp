@@ -120,3 +120,50 @@ TEST(IELibraryStartup, StartWhileAnotherThreadShutsDown) {
   EXPECT_EQ(IEStaticUseCount(), 0);
   EXPECT_FALSE(IEStaticInitialized());
 }
+
+// Every slot in its place: the definitions and the container's defaults run
+// between the drawing facade and JPEG 2000, the colour management is taken at
+// the container's defaults and let go after JPEG 2000 and before the
+// definitions, and shut-down runs the rest in reverse.
+TEST(IELibraryStartup, EverySlotRunsInItsPlace) {
+  while (IEStaticUseCount() > 0) StaticFinalize();
+  std::vector<std::string> log;
+  // Each entry notes whether the definitions' word table was filled then.
+  auto reg = [&](TIEStartupSlot slot, const std::string& name) {
+    auto note = [&log, name](const char* sign) {
+      log.push_back(sign + name + (IEGetMessageWord(msEnglish, 0).empty() ? "" : "*"));
+    };
+    IERegisterStartupStep(slot, [note] { note("+"); }, [note] { note("-"); });
+  };
+  const std::pair<TIEStartupSlot, const char*> slots[] = {
+      {iesGdiPlus, "gdi"},         {iesJpeg2000, "j2k"}, {iesVectorObjects, "objects"},
+      {iesImageIO, "io"},          {iesProcessing, "proc"}, {iesView, "view"},
+      {iesCcitt, "ccitt"},         {iesTextControl, "text"}, {iesColorManagement, "cms"},
+  };
+  for (const auto& [slot, name] : slots) reg(slot, name);
+  StaticInitialize();
+  StaticFinalize();
+  for (const auto& [slot, name] : slots) IERegisterStartupStep(slot, nullptr, nullptr);
+  EXPECT_EQ(log, (std::vector<std::string>{"+gdi", "+cms*", "+j2k*", "+objects*", "+io*", "+proc*", "+view*",
+                                           "+ccitt*", "+text*", "-text*", "-ccitt*", "-view*", "-proc*", "-io*",
+                                           "-objects*", "-j2k*", "-cms*", "-gdi"}));
+  EXPECT_EQ(IEStaticUseCount(), 0);
+}
+
+// The word table's cells take what is stored, outside the table nothing; the
+// definitions' fixed values.
+TEST(IELibraryDefinitions, WordCellsAndFixedValues) {
+  const std::u16string saved = IEGetMessageWord(msSystem, 145);
+  IESetMessageWord(msSystem, 145, u"Fit \u00e4");
+  EXPECT_EQ(IEGetMessageWord(msSystem, 145), u"Fit \u00e4");
+  IESetMessageWord(msSystem, 146, u"past");
+  IESetMessageWord(2, 0, u"past");
+  EXPECT_TRUE(IEGetMessageWord(msSystem, 146).empty());
+  EXPECT_TRUE(IEGetMessageWord(2, 0).empty());
+  IESetMessageWord(msSystem, 145, saved);
+  for (const TIELANGUAGECHARINFO& info : IELanguageInfo) {
+    EXPECT_EQ(info.CharacterSet, 1);
+    EXPECT_TRUE(info.FaceName.empty());
+  }
+  EXPECT_STREQ(IEVersion, "3.0.2");
+}

@@ -258,3 +258,21 @@ TEST(IESmallClasses, WorkBitmapAndOptionRecords) {
   EXPECT_EQ(mw.Variation, 1);
   EXPECT_EQ(mw.Value, 8);
 }
+
+// The scratch bitmap keeps its block when asked for what it has, and takes the
+// new row length otherwise; the wheel's remaining defaults.
+TEST(IESmallClasses, WorkBitmapReallocatesOnlyForANewShape) {
+  TIEWorkBitmap w(10, 3, 24);
+  uint8_t* const first = w.Bits();
+  w.Allocate(10, 3, 24);
+  EXPECT_EQ(w.Bits(), first);
+  w.Allocate(9, 3, 1);
+  EXPECT_EQ(w.RowLength(), 4);
+  EXPECT_EQ(w.BitsPerPixel(), 1);
+  EXPECT_EQ(w.Scanline(0) - w.Scanline(2), 8);
+  TIEWorkBitmap empty(0, 5, 24);
+  EXPECT_EQ(empty.Bits(), nullptr);
+  TIEMouseWheelParams mw;
+  EXPECT_FALSE(mw.InvertDirection);
+  EXPECT_EQ(mw.ZoomPosition, 0);
+}

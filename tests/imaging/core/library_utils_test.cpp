@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -346,5 +347,110 @@ TEST(IELibraryUtils, SortByCallbacksShapes) {
           },
           check);
       EXPECT_TRUE(inside) << n;
+    }
+}
+
+// The small wrappers and numeric helpers no other routine here reaches.
+TEST(IELibraryUtils, PowersChoicesAndRuntimeWrappers) {
+  EXPECT_DOUBLE_EQ(static_cast<double>(IEIntPower(-3, 2)), 0.125);
+  EXPECT_DOUBLE_EQ(static_cast<double>(IEIntPower(0, 9)), 1.0);
+  EXPECT_DOUBLE_EQ(static_cast<double>(IEIntPower(INT32_MIN, 1)), 1.0);  // the exponent's negation does not wrap
+  EXPECT_DOUBLE_EQ(static_cast<double>(IEIntPower(7, -1.5)), -17.0859375);
+  EXPECT_DOUBLE_EQ(IEPowerDouble(4, 0.5), 2.0);
+  EXPECT_DOUBLE_EQ(IEPowerDouble(0, 2), 0.0);
+  EXPECT_DOUBLE_EQ(IEPowerDouble(0, 0), 1.0);
+  EXPECT_DOUBLE_EQ(IEPowerDouble(-2, 3), -8.0);  // whole exponents take the repeated squaring
+  EXPECT_NEAR(IEArcTan2(1, -1), 3 * 3.14159265358979 / 4, 1e-12);
+  EXPECT_NEAR(IEArcTan2(-1, -1), -3 * 3.14159265358979 / 4, 1e-12);
+  EXPECT_NEAR(IEArcCos(0.5), 3.14159265358979 / 3, 1e-12);
+  EXPECT_EQ(IEChooseInt(true, 1, 2), 1);
+  EXPECT_EQ(IEChooseInt(false, 1, 2), 2);
+  EXPECT_EQ(IEChooseFloat(false, 1.5, 2.5), 2.5);
+  EXPECT_EQ(IEChooseByte(true, 7, 9), 7);
+  const uint8_t g1[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  uint8_t g2[16];
+  std::memcpy(g2, g1, 16);
+  EXPECT_TRUE(IESameGUID(g1, g2));
+  g2[15] = 0;
+  EXPECT_FALSE(IESameGUID(g1, g2));
+  EXPECT_TRUE(IEDirectoryExists("/"));
+  EXPECT_FALSE(IEDirectoryExists("/proc/self/status"));
+  EXPECT_FALSE(IEDirectoryExists("/no/such/folder/here"));
+  EXPECT_EQ(IETrimSpaces("  a b \t"), "a b");
+  EXPECT_EQ(IELowerCase("AbC"), "abc");
+  EXPECT_EQ(IEFormatInt(-12), "-12");
+  EXPECT_EQ(IEParseIntDef("42", 0), 42);
+  EXPECT_EQ(IEParseIntDef("4x", 5), 5);
+  EXPECT_EQ(IEParseIntDef("", 5), 5);
+  TFormatSettings& fs = FormatSettings();
+  const char saved = fs.DecimalSeparator;
+  fs.DecimalSeparator = ',';
+  EXPECT_EQ(IEFloatToTextDotAlt(2.25), "2.25");
+  EXPECT_EQ(IEFloatToTextDot(-0.5), "-0.5");
+  fs.DecimalSeparator = saved;
+  try {
+    IECreateDirectoryPath("");
+    ADD_FAILURE() << "an empty path was taken";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, "Cannot Create Directory");
+  }
+}
+
+// One-bit pictures, with their alpha channel, come upright as the same picture
+// in 24 bits does, for every orientation and widths off byte boundaries.
+TEST(IELibraryUtils, ExifOrientationOfOneBitPictures) {
+  for (const int32_t w : {9, 16, 3})
+    for (int code = 1; code <= 8; ++code) {
+      SCOPED_TRACE(::testing::Message() << "width " << w << " code " << code);
+      const int32_t h = 5;
+      TIEBitmap bw(w, h, ie1g), colour(w, h, ie24RGB);
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+          const bool on = (x * 5 + y * 3) % 7 < 3;
+          uint8_t* row = bw.Scanline(y);
+          row[x >> 3] = static_cast<uint8_t>(on ? row[x >> 3] | (0x80 >> (x & 7)) : row[x >> 3] & ~(0x80 >> (x & 7)));
+          colour.WriteRGBAt(x, y, on ? IEMakeRGB(255, 255, 255) : IEMakeRGB(0, 0, 0));
+          bw.GetAlphaBitmap()->WriteByteAt(x, y, static_cast<uint8_t>(x * 10 + y));
+          colour.GetAlphaBitmap()->WriteByteAt(x, y, static_cast<uint8_t>(x * 10 + y));
+        }
+      IEApplyExifOrientation(&bw, code);
+      IEApplyExifOrientation(&colour, code);
+      ASSERT_EQ(bw.GetPixelFormat(), ie1g);
+      ASSERT_EQ(bw.GetWidth(), colour.GetWidth());
+      ASSERT_EQ(bw.GetHeight(), colour.GetHeight());
+      for (int32_t y = 0; y < bw.GetHeight(); ++y)
+        for (int32_t x = 0; x < bw.GetWidth(); ++x) {
+          ASSERT_EQ(bw.ReadColorAt(x, y), colour.ReadColorAt(x, y)) << x << "," << y;
+          ASSERT_EQ(bw.ReadAlphaAt(x, y), colour.ReadAlphaAt(x, y)) << x << "," << y;
+        }
+    }
+}
+
+// Every other format comes upright as its colours do in 24 bits.
+TEST(IELibraryUtils, ExifOrientationOfEveryFormat) {
+  for (const TIEBitmapPixelFormat f : {ie8p, ie8g, ieGray16, ie32f, ieCMYK, ieRGB48, ieCIELab, ieRGB32})
+    for (const int code : {2, 3, 4, 5, 6, 7, 8}) {
+      SCOPED_TRACE(::testing::Message() << "format " << int(f) << " code " << code);
+      const int32_t w = 7, h = 4;
+      TIEBitmap pic(w, h, f), colour(w, h, ie24RGB);
+      for (int i = 0; i < 256; ++i) pic.SetPaletteEntry(i, IEMakeRGB(uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)));
+      for (int32_t y = 0; y < h; ++y) {
+        uint8_t* row = pic.Scanline(y);
+        for (int32_t i = 0; i < pic.GetRowLength(); ++i) row[i] = static_cast<uint8_t>(i * 23 + y * 41);
+        if (f == ie32f)
+          for (int32_t x = 0; x < w; ++x) {
+            const float v = static_cast<float>((x * 3 + y) % 11) / 10.0f;
+            std::memcpy(row + 4 * x, &v, 4);
+          }
+        for (int32_t x = 0; x < w; ++x) colour.WriteRGBAt(x, y, pic.ReadColorAt(x, y));
+      }
+      IEApplyExifOrientation(&pic, code);
+      IEApplyExifOrientation(&colour, code);
+      EXPECT_EQ(pic.GetPixelFormat(), f);
+      ASSERT_EQ(pic.GetWidth(), colour.GetWidth());
+      ASSERT_EQ(pic.GetHeight(), colour.GetHeight());
+      for (int32_t y = 0; y < pic.GetHeight(); ++y)
+        for (int32_t x = 0; x < pic.GetWidth(); ++x)
+          ASSERT_EQ(pic.ReadColorAt(x, y), colour.ReadColorAt(x, y)) << x << "," << y;
     }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -135,4 +136,46 @@ TEST(MagicWand, OutlineOfARegionPastTheGridLimitIsRefused) {
     EXPECT_EQ(outline.empty(), !c.traced) << c.limit;
     EXPECT_EQ(reason.empty(), c.traced) << c.limit << ": " << reason;
   }
+}
+
+// A region with a concave corner: the outline turns inward there, and the
+// mask fill adds to what the mask held, with the value asked for.
+TEST(MagicWand, ConcaveOutlineAndMaskAccumulates) {
+  auto pic = Picture({
+      ".....",
+      ".#...",
+      ".###.",
+      ".....",
+  });
+  auto outline = IEMagicWandPolygon(pic.get(), 1, 1, false, 0);
+  outline.erase(std::unique(outline.begin(), outline.end()), outline.end());
+  EXPECT_EQ(outline, Pts({{1, 1}, {2, 1}, {2, 2}, {4, 2}, {4, 3}, {1, 3}, {1, 1}}));
+  TIEMask m;
+  m.Prepare(5, 4, 8);
+  m.SetValue(4, 0, 9);
+  IEMagicWandFill(pic.get(), 3, 2, false, 0, &m, 77);
+  EXPECT_EQ(m.GetValue(4, 0), 9);
+  EXPECT_EQ(m.GetValue(1, 1), 77);
+  EXPECT_EQ(m.GetValue(3, 2), 77);
+  EXPECT_EQ(m.GetValue(0, 0), 0);
+}
+
+// A negative tolerance matches nothing, not even the seed: nothing is filled
+// or selected, and there is no outline.
+TEST(MagicWand, NegativeToleranceMatchesNothing) {
+  auto pic = Picture({"....", "....", "...."});
+  TIEMask m;
+  m.Prepare(4, 3, 8);
+  IEMagicWandFill(pic.get(), 1, 1, false, -1, &m, 255);
+  IEMagicWandFill(pic.get(), 1, 1, true, -1, &m, 255);
+  IEMagicWandGlobal(pic.get(), 1, 1, -1, &m, 255);
+  EXPECT_EQ(Selected(m), 0);
+  EXPECT_TRUE(IEMagicWandPolygon(pic.get(), 1, 1, false, -1).empty());
+  EXPECT_TRUE(IEMagicWandPolygon(pic.get(), 1, 1, true, -1).empty());
+  // A mask smaller than the picture takes the part it has.
+  TIEMask small;
+  small.Prepare(2, 2, 8);
+  IEMagicWandFill(pic.get(), 3, 2, true, 0, &small, 255);
+  IEMagicWandGlobal(pic.get(), 3, 2, 0, &small, 255);
+  EXPECT_EQ(Selected(small), 4);
 }

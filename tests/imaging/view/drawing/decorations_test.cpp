@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -158,3 +160,80 @@ TEST_F(DecorationsTest, TextBoxKeepsWhatItCoversOfTheCanvas) {
 }
 
 }  // namespace
+
+namespace {
+
+// The strip each kind of drop shadow draws, worked out pixel by pixel from
+// its rule on a bitmap of one grey: the value every pixel should hold.
+std::vector<uint8_t> ExpectedStrip(bool vertical, int32_t kind, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                                   int32_t size, uint8_t grey) {
+  std::vector<uint8_t> px(size_t(size) * size, grey);
+  auto set = [&](int64_t x, int64_t y, uint8_t v) {
+    if (x >= 0 && y >= 0 && x < size && y < size) px[size_t(y) * size + size_t(x)] = v;
+  };
+  const int32_t w = x2 - x1 + 1, h = y2 - y1 + 1;
+  const double e = std::exp(1.0);
+  if (kind == 1) {
+    if (vertical) {
+      for (int32_t y = y1 + w; y <= y2; ++y)
+        for (int32_t x = x1; x <= x2 - 1; ++x) set(x, y, 0);
+    } else {
+      for (int32_t y = y1; y <= y2 - 1; ++y)
+        for (int32_t x = x1 + h; x <= x2; ++x) set(x, y, 0);
+    }
+  } else if (kind == 2) {
+    const int32_t n = vertical ? w : h;
+    for (int32_t i = 0; i < n; ++i) {
+      const double t = (n - i) / (n / 3.0);
+      const uint8_t v = static_cast<uint8_t>(std::trunc(grey * std::exp(-0.1 - t * t / 6)));
+      if (vertical) {
+        for (int32_t y = y1 + w; y <= y2 - w + i + 3; ++y) set(x1 + i, y, v);
+      } else {
+        for (int32_t x = x1 + h; x <= x2 - h + i + 1; ++x) set(x, y1 + i, v);
+      }
+    }
+  } else if (kind == 3) {
+    const int32_t along = vertical ? h : w, across = vertical ? w : h;
+    int32_t s = 0;
+    for (int32_t i = 0; i <= along; ++i) {
+      const int32_t level = static_cast<int32_t>(std::trunc(std::exp(double(along - 3 * i) / along) / e * 255));
+      const int32_t r = std::clamp(level, 0, 255);
+      if (i > along - across + 1) ++s;
+      for (int32_t j = s; j <= across; ++j) {
+        const int32_t v = std::max(static_cast<int32_t>(std::trunc(std::exp(double(j) / across) / e * 255)), r);
+        if (vertical)
+          set(x1 + j, y1 + i, static_cast<uint8_t>(v));
+        else
+          set(x1 + i, y1 + j, static_cast<uint8_t>(v));
+      }
+    }
+  }
+  return px;
+}
+
+}  // namespace
+
+TEST_F(DecorationsTest, EachShadowKindDrawsItsStrip) {
+  struct Case {
+    bool vertical;
+    int32_t x1, y1, x2, y2;
+  } cases[] = {{true, 20, 5, 25, 30}, {false, 5, 20, 30, 25}, {true, 3, 2, 9, 16}, {false, 2, 3, 16, 9}};
+  constexpr int32_t size = 40;
+  for (const auto& c : cases)
+    for (int32_t kind = 0; kind <= 4; ++kind) {
+      SCOPED_TRACE(::testing::Message() << (c.vertical ? "vertical" : "horizontal") << " " << c.x1 << "," << c.y1
+                                        << " kind " << kind);
+      TBitmap b;
+      Gray(b, size, size, 200);
+      b.Canvas().Brush().Color = clBlack;
+      if (c.vertical)
+        IEDrawShadowVertical(b.Canvas(), &b, c.x1, c.y1, c.x2, c.y2, kind);
+      else
+        IEDrawShadowHorizontal(b.Canvas(), &b, c.x1, c.y1, c.x2, c.y2, kind);
+      const std::vector<uint8_t> want = ExpectedStrip(c.vertical, kind, c.x1, c.y1, c.x2, c.y2, size, 200);
+      for (int32_t y = 0; y < size; ++y)
+        for (int32_t x = 0; x < size; ++x)
+          for (int ch = 0; ch < 3; ++ch)
+            ASSERT_EQ(b.ScanLine(y)[x * 3 + ch], want[size_t(y) * size + x]) << x << "," << y;
+    }
+}

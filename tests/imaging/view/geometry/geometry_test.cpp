@@ -195,4 +195,24 @@ TEST(GeometryTest, RectanglesAndPoints) {
   EXPECT_EQ(r, Rect(0, 5, 6, 9));
 }
 
+// The turning angle between two directions, and the plain point-in-box test
+// with its inclusive edges.
+TEST(GeometryTest, VectorAngleAndPointInsideRect) {
+  struct {
+    int32_t x1, y1, x2, y2, x3, y3;
+    double angle;
+  } cases[] = {
+      {0, 0, 10, 0, 20, 0, 0},          {0, 0, 10, 0, 0, 0, kPi},        {0, 0, 10, 0, 10, 10, kPi / 2},
+      {0, 0, 10, 0, 10, -10, kPi / 2},  {0, 0, 10, 0, 20, 10, kPi / 4},  {0, 0, 0, 0, 5, 5, 0},
+      {0, 0, 10, 0, 10, 0, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_NEAR(IEVectorAngle(c.x1, c.y1, c.x2, c.y2, c.x3, c.y3), c.angle, 1e-9) << c.x3 << "," << c.y3;
+  EXPECT_TRUE(IEPointInsideRect(0, 0, 0, 0, 10, 10));
+  EXPECT_TRUE(IEPointInsideRect(10, 10, 0, 0, 10, 10));
+  EXPECT_FALSE(IEPointInsideRect(11, 5, 0, 0, 10, 10));
+  EXPECT_FALSE(IEPointInsideRect(5, -1, 0, 0, 10, 10));
+  EXPECT_FALSE(IEPointInsideRect(5, 5, 10, 10, 0, 0));  // corners are not ordered here
+}
+
 }  // namespace

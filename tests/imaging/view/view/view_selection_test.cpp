@@ -427,6 +427,39 @@ TEST_F(ViewSelectionTest, ProcessingFillsTheSelectionWhateverHandlersDoMeanwhile
   }
 }
 
+// A fill through a selection writes the selected pixels of a one-bit picture,
+// whose selection starts and ends inside bytes, and of a picture with an
+// alpha channel, whose channel stays as it was.
+TEST_F(ViewSelectionTest, ProcessingFillsTheSelectionOfOneBitAndAlphaPictures) {
+  for (const TIEBitmapPixelFormat format : {ie1g, ie24RGB}) {
+    SCOPED_TRACE(::testing::Message() << "format " << int(format));
+    TDudarEzView& v = View(40, 30);
+    TIEBitmap& picture = *v.GetIEBitmap();
+    picture.Allocate(40, 30, format);
+    picture.Fill(format == ie1g ? 1 : static_cast<double>(0xFFFFFF));
+    if (format == ie24RGB)
+      for (int32_t y = 0; y < 30; ++y)
+        for (int32_t x = 0; x < 40; ++x) picture.GetAlphaBitmap()->Scanline(y)[x] = static_cast<uint8_t>(x + y);
+    v.Update();
+    v.SetSelectionBase(iesbBitmap);
+    v.Select(5, 6, 15, 26, 0);
+    ASSERT_TRUE(v.GetSelected());
+    TDudarEzProc proc;
+    proc.SetAttachedDudarEz(&v);
+    proc.Fill(IEMakeRGB(0, 0, 255));
+    EXPECT_TRUE(proc.AbortReason().empty()) << proc.AbortReason();
+    TIEBitmap& after = *v.GetIEBitmap();
+    ASSERT_EQ(after.GetPixelFormat(), format);
+    for (int32_t y = 0; y < 30; ++y)
+      for (int32_t x = 0; x < 40; ++x) {
+        const bool inside = x >= 5 && x < 15 && y >= 6 && y < 26;
+        const TRGB want = inside ? (format == ie1g ? TRGB{0, 0, 0} : IEMakeRGB(0, 0, 255)) : TRGB{255, 255, 255};
+        ASSERT_EQ(after.ReadColorAt(x, y), want) << x << "," << y;
+        if (format == ie24RGB) ASSERT_EQ(after.ReadAlphaAt(x, y), x + y) << x << "," << y;
+      }
+  }
+}
+
 namespace {
 
 // The marks a render puts on a selection: filled inverts the selected

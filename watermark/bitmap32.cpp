@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/held_changes.h"
@@ -146,6 +147,9 @@ TBitmap32::~TBitmap32() {
   } catch (...) {
   }
   Unlock();
+  // Freed by a handler amid a call of its resampler: the resampler ends that
+  // call first.
+  TKeepAlive::Retire(std::move(resampler_));
 }
 
 void TBitmap32::ChangeSize(int& width, int& height, int newWidth, int newHeight) {
@@ -239,7 +243,8 @@ void TBitmap32::SetResampler(std::unique_ptr<TCustomResampler> value) {
   // The resampler samples and notifies the bitmap that holds it, never one
   // it was made for that may be gone.
   if (auto* own = dynamic_cast<TBitmap32Resampler*>(value.get())) own->bitmap_ = this;
-  resampler_ = std::move(value);
+  // Replaced by a handler amid a call of the old one: that call ends first.
+  TKeepAlive::Retire(std::exchange(resampler_, std::move(value)));
   Changed();
 }
 

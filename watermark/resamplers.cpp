@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "platform/keep_alive.h"
 #include "platform/runtime.h"
 #include "platform/sysutils.h"
 #include "watermark/blend.h"
@@ -36,6 +38,9 @@ std::unique_ptr<TTransformer> TBitmap32Resampler::NewTransformer(TCustomSampler*
 }
 
 void TBitmap32Resampler::Changed() {
+  // The bitmap's handlers may replace this resampler or its kernel, or free
+  // the bitmap: what they take away lives until the call returns.
+  const TKeepAlive::TScope scope;
   if (bitmap_) bitmap_->Changed();
   TCustomResampler::Changed();
 }
@@ -201,7 +206,7 @@ void TKernelResampler::SetKernel(std::unique_ptr<TCustomKernel> value) {
   if (!value) return;
   // Handed back the kernel already held: the parameter must not delete it.
   if (value.get() == kernel_.get()) { (void)value.release(); return; }
-  kernel_ = std::move(value);
+  TKeepAlive::Retire(std::exchange(kernel_, std::move(value)));
   kernel_->Observer = this;
   Changed();
 }

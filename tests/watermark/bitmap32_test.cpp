@@ -420,3 +420,43 @@ TEST(Bitmap32, AnAreaHandlerFreeingTheBitmap) {
     EXPECT_FALSE(toldAfter);
   }
 }
+
+// A change handler of the bitmap that replaces its resampler or kernel, or
+// frees the bitmap, while a setter of that resampler or kernel tells it: the
+// setter's object stays alive until the call returns.
+TEST(Bitmap32, AHandlerReplacingTheResamplerOrKernelAmidItsSetter) {
+  enum Handler { ReplaceResampler, ReplaceKernel, FreeBitmap };
+  enum Setter { AccessMode, KernelMode, TableSize, KernelCoeff, KernelByName };
+  for (Handler handler : {ReplaceResampler, ReplaceKernel, FreeBitmap})
+    for (Setter setter : {AccessMode, KernelMode, TableSize, KernelCoeff, KernelByName}) {
+      SCOPED_TRACE(testing::Message() << handler << " " << setter);
+      auto* b = new TBitmap32;
+      b->SetSize(2, 2);
+      b->SetResamplerClassName("TKernelResampler");
+      auto* r = dynamic_cast<TKernelResampler*>(b->Resampler());
+      ASSERT_NE(r, nullptr);
+      r->SetKernelClassName("TCubicKernel");
+      int told = 0;
+      b->OnChange = [&](TObject*) {
+        if (told++) return;
+        if (handler == ReplaceResampler) {
+          b->SetResamplerClassName("TLinearResampler");
+        } else if (handler == ReplaceKernel) {
+          r->SetKernelClassName("TLanczosKernel");
+        } else {
+          delete b;
+          b = nullptr;
+        }
+      };
+      if (setter == AccessMode) r->SetPixelAccessMode(pamWrap);
+      else if (setter == KernelMode) r->SetKernelMode(kmTableLinear);
+      else if (setter == TableSize) r->SetTableSize(64);
+      else if (setter == KernelCoeff) dynamic_cast<TCubicKernel*>(r->Kernel())->SetCoeff(-1);
+      else r->SetKernelClassName("TMitchellKernel");
+      EXPECT_GE(told, 1);
+      if (b && handler == ReplaceResampler) {
+        EXPECT_EQ(b->ResamplerClassName(), "TLinearResampler");
+      }
+      delete b;
+    }
+}

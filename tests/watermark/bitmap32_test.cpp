@@ -460,3 +460,117 @@ TEST(Bitmap32, AHandlerReplacingTheResamplerOrKernelAmidItsSetter) {
       delete b;
     }
 }
+
+// Each setter tells one change when the value differs and none otherwise;
+// the outer colour and unknown or empty resampler names tell nothing.
+TEST(Bitmap32, SettersTellOnlyOnADifference) {
+  const struct {
+    const char* name;
+    std::function<void(TBitmap32&)> set;
+    int changes;
+  } cases[] = {
+      {"draw mode same", [](TBitmap32& b) { b.SetDrawMode(dmOpaque); }, 0},
+      {"draw mode", [](TBitmap32& b) { b.SetDrawMode(dmTransparent); }, 1},
+      {"combine mode same", [](TBitmap32& b) { b.SetCombineMode(cmBlend); }, 0},
+      {"combine mode", [](TBitmap32& b) { b.SetCombineMode(cmMerge); }, 1},
+      {"wrap mode same", [](TBitmap32& b) { b.SetWrapMode(wmClamp); }, 0},
+      {"wrap mode", [](TBitmap32& b) { b.SetWrapMode(wmRepeat); }, 1},
+      {"master alpha same", [](TBitmap32& b) { b.SetMasterAlpha(255); }, 0},
+      {"master alpha", [](TBitmap32& b) { b.SetMasterAlpha(0); }, 1},
+      {"outer colour", [](TBitmap32& b) { b.SetOuterColor(0x80FFFFFFu); }, 0},
+      {"resampler same name", [](TBitmap32& b) { b.SetResamplerClassName("TNearestResampler"); }, 0},
+      {"resampler empty name", [](TBitmap32& b) { b.SetResamplerClassName(""); }, 0},
+      {"resampler other case", [](TBitmap32& b) { b.SetResamplerClassName("tlinearresampler"); }, 0},
+      {"resampler unknown", [](TBitmap32& b) { b.SetResamplerClassName("TBoxKernel"); }, 0},
+      {"resampler", [](TBitmap32& b) { b.SetResamplerClassName("TDraftResampler"); }, 1},
+      {"resampler null", [](TBitmap32& b) { b.SetResampler(nullptr); }, 0},
+      {"clip area", [](TBitmap32& b) { b.SetClipArea({1, 1, 2, 2}); }, 0},
+      {"inside an update", [](TBitmap32& b) {
+         b.BeginUpdate();
+         b.SetDrawMode(dmBlend);
+         b.FillArea(0, 0, 1, 1, 5);
+         b.EndUpdate();
+       }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBitmap32 b;
+    b.SetSize(3, 3);
+    const std::string resampler = b.ResamplerClassName();
+    Counter n;
+    n.attach(b);
+    c.set(b);
+    EXPECT_EQ(n.changes, c.changes);
+    EXPECT_EQ(n.areas, c.changes);
+    EXPECT_EQ(n.resizes, 0);
+    if (std::string(c.name).rfind("resampler", 0) == 0 && c.changes == 0) {
+      EXPECT_EQ(b.ResamplerClassName(), resampler);
+    }
+  }
+  // An unpaired EndUpdate leaves the count; the destructor tells the resize only.
+  TBitmap32 b;
+  b.BeginUpdate();
+  b.EndUpdate();
+  EXPECT_THROW(b.EndUpdate(), EAssertionFailed);
+  EXPECT_EQ(b.UpdateCount(), 0);
+  auto gone = std::make_unique<TBitmap32>();
+  gone->SetSize(2, 2);
+  Counter n;
+  n.attach(*gone);
+  gone.reset();
+  EXPECT_EQ(n.changes, 0);
+  EXPECT_EQ(n.resizes, 1);
+}
+
+// The area a fill reports is the one asked for; the clip rectangle in its
+// three forms; lock counting.
+TEST(Bitmap32, ClipFormsFillAreaAndLocks) {
+  TBitmap32 b;
+  b.SetSize(4, 3);
+  b.SetClipArea({-2, 1, 3, 9});
+  EXPECT_EQ(b.ClipRect(), (TRect{0, 1, 3, 3}));
+  EXPECT_EQ(b.FixedClipRect(), (TRect{0, 1 << 16, 3 << 16, 3 << 16}));
+  EXPECT_EQ(b.ClipRect256(), (TRect{0, 256, 768, 768}));
+  EXPECT_TRUE(b.Clipping());
+  b.ClearClipArea();
+  EXPECT_FALSE(b.Clipping());
+  Counter n;
+  n.attach(b);
+  b.FillArea(1, 1, 3, 2, 0xFF00FF00u);
+  EXPECT_EQ(n.lastArea, (TRect{1, 1, 3, 2}));
+  EXPECT_EQ(n.changes, 1);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(b.PixelAt(x, y), y == 1 && x >= 1 && x < 3 ? 0xFF00FF00u : 0u);
+  b.Lock();
+  b.Lock();
+  EXPECT_EQ(b.LockCount(), 2);
+  b.Unlock();
+  b.Unlock();
+  EXPECT_EQ(b.LockCount(), 0);
+  // Copied out to anything but a class-library bitmap or picture: refused.
+  TStringList notAPicture;
+  EXPECT_THROW(notAPicture.Assign(&b), EConvertError);
+}
+
+TEST(Bitmap32, FloatAndFixedRectangles) {
+  EXPECT_EQ(FixedFromFloat(1.5f), 0x18000);
+  EXPECT_EQ(FixedFromFloat(0.5f / 65536), 0);  // half to even
+  EXPECT_EQ(FixedFromFloat(1.5f / 65536), 2);
+  EXPECT_EQ(FixedFromInt(-1), -65536);
+  const TFloatRect f{0.5f, 1.5f, 2.5f, 2.2f};
+  EXPECT_EQ(RectFromFloatRect(f, 0), (TRect{0, 2, 2, 2}));
+  EXPECT_EQ(RectFromFloatRect(f, 1), (TRect{0, 1, 3, 3}));
+  EXPECT_EQ(RectFromFloatRect({3.2f, 4.5f, 1.1f, 1.0f}, 2), (TRect{4, 5, 4, 5}));
+  EXPECT_EQ(FixedRectFromRect({1, -2, 3, 4}), (TRect{1 << 16, -(2 << 16), 3 << 16, 4 << 16}));
+  const TFloatRect back = FloatRectFromRect({1, -2, 3, 4});
+  EXPECT_EQ(back.Top, -2.0f);
+  TRect r{1, 2, 3, 4};
+  InflateRectBy(r, 1, 2);
+  EXPECT_EQ(r, (TRect{0, 0, 4, 6}));
+  OffsetRectBy(r, -1, 3);
+  EXPECT_EQ(r, (TRect{-1, 3, 3, 9}));
+  EXPECT_TRUE(RectIsEmpty({0, 0, 0, 5}));
+  EXPECT_FALSE(RectIsEmpty({0, 0, 1, 1}));
+  EXPECT_TRUE(IntersectRects(r, r, {0, 0, 2, 4}));  // the target may be an input
+  EXPECT_EQ(r, (TRect{0, 3, 2, 4}));
+}

@@ -600,3 +600,66 @@ TEST_F(Resampling, NestedLinksFollowWhatTheyReferTo) {
   EXPECT_EQ(copy.SampleInteger(2, 1), b.Resampler()->SampleInteger(2, 1));
   b.Resampler()->EndSampling();
 }
+
+// Every registered kernel: its support, whether it clamps, its values at
+// half steps, and the default parameters that a copy carries over.
+TEST(Kernels, EveryClassByItsTable) {
+  const struct {
+    const char* kernel;
+    float support;
+    bool clamps;
+    float at[3];  // at 0.5, 1 and 1.5
+  } cases[] = {
+      {"TBoxKernel", 1, false, {1, 0, 0}},
+      {"TLinearKernel", 1, false, {0.5f, 0, 0}},
+      {"TCosineKernel", 1, false, {0.5f, 0, 0}},
+      {"TSplineKernel", 2, true, {0.479167f, 1.0f / 6, 0.0208333f}},
+      {"TCubicKernel", 2, true, {0.5625f, 0, -0.0625f}},
+      {"TMitchellKernel", 2, true, {0.5347222f, 0.0555556f, -0.0347222f}},
+      {"TLanczosKernel", 3, true, {0.6079271f, 0, -0.1350949f}},
+      {"TGaussianKernel", 3, true, {0.5588504f, 0, -0.0656897f}},
+      {"TBlackmanKernel", 3, true, {0.5685095f, 0, -0.0721502f}},
+      {"THannKernel", 3, true, {0.5939743f, 0, -0.1061033f}},
+      {"THammingKernel", 3, true, {0.5973860f, 0, -0.1145916f}},
+      {"TSinshKernel", 3, true, {0.5755919f, 0, -0.0956394f}},
+      {"THermiteKernel", 2, true, {0.5625f, 0, -0.0625f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kernel);
+    auto k = kernelNamed(c.kernel);
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k->Support(), c.support);
+    EXPECT_EQ(k->NeedsClamping(), c.clamps);
+    for (int i = 0; i < 3; ++i) {
+      const float x = 0.5f * static_cast<float>(i + 1);
+      EXPECT_NEAR(k->Evaluate(x), c.at[i], 2e-6) << x;
+      EXPECT_NEAR(k->Evaluate(-x), k->Evaluate(x), 2e-6) << -x;
+    }
+    // A copy onto a fresh kernel of the class keeps every parameter.
+    auto copy = kernelNamed(c.kernel);
+    copy->Assign(k.get());
+    for (float x = -4; x <= 4; x += 0.25f) EXPECT_EQ(copy->Evaluate(x), k->Evaluate(x)) << x;
+  }
+  // Parameters travel with a copy; same values tell nothing.
+  TNotifiablePersistent observer;
+  int changes = 0;
+  observer.OnChange = [&](TObject*) { ++changes; };
+  TCubicKernel a, b;
+  THermiteKernel h;
+  TSinshKernel s;
+  for (TCustomKernel* k : std::initializer_list<TCustomKernel*>{&b, &h, &s}) k->Observer = &observer;
+  a.SetCoeff(-1);
+  b.Assign(&a);
+  EXPECT_EQ(b.Coeff(), -1.0f);
+  b.SetCoeff(-1);
+  h.SetBias(0.25f);
+  h.SetBias(0.25f);
+  h.SetTension(-0.5f);
+  s.SetCoeff(0);
+  s.SetCoeff(0.75f);
+  s.SetWidth(2);
+  s.SetWidth(2);
+  EXPECT_EQ(changes, 5);
+  EXPECT_EQ(s.Coeff(), 0.75f);
+  EXPECT_EQ(s.Support(), 2.0f);
+}

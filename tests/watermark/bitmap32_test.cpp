@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/classes.h"
+#include "platform/sysutils.h"
 #include "watermark/blend.h"
 #include "watermark/interpolate.h"
 #include "watermark/lowlevel.h"
@@ -573,4 +574,39 @@ TEST(Bitmap32, FloatAndFixedRectangles) {
   EXPECT_FALSE(RectIsEmpty({0, 0, 1, 1}));
   EXPECT_TRUE(IntersectRects(r, r, {0, 0, 2, 4}));  // the target may be an input
   EXPECT_EQ(r, (TRect{0, 3, 2, 4}));
+}
+
+// The processor tests read the bits their table names; the clamps, the
+// signed division and the (absent) theme binding.
+TEST(LowLevel, FeatureBitsClampsAndDivision) {
+  const bool family5 = HasCPUID() && ((ProcessorSignature() >> 8) & 0xF) >= 5;
+  const uint32_t standard = StandardFeatures(), extended = HasExtendedLeaves() ? ExtendedFeatures() : 0;
+  const bool want[6] = {(standard & 0x00800000u) != 0, (standard & 0x02000000u) || (extended & 0x00400000u),
+                        (standard & 0x02000000u) != 0, (standard & 0x04000000u) != 0,
+                        (extended & 0x80000000u) != 0, (extended & 0x40000000u) != 0};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(CpuHasFeature(i), family5 && want[i]) << i;
+  EXPECT_EQ(HasExtendedMMX(), CpuHasFeature(1));
+  EXPECT_EQ(Has3DNow(), CpuHasFeature(4));
+  EXPECT_GE(CountProcessors(), 1);
+  EXPECT_FALSE(LoadThemeLibrary());
+  EXPECT_FALSE(ThemesActive());
+
+  const int clamps[][2] = {{-1, 0}, {0, 0}, {128, 128}, {255, 255}, {256, 255}, {INT32_MIN, 0}, {INT32_MAX, 255}};
+  for (const auto& c : clamps) EXPECT_EQ(ClampChannel(c[0]), c[1]) << c[0];
+  EXPECT_EQ(LimitTo(-5, -2, 3), -2);
+  EXPECT_EQ(LimitTo(9, -2, 3), 3);
+  EXPECT_EQ(LimitTo(1, -2, 3), 1);
+  const int divisions[][4] = {{7, 2, 3, 1}, {-7, 2, -3, -1}, {7, -2, -3, 1}, {-7, -2, 3, -1}, {INT32_MIN, 1, INT32_MIN, 0}};
+  for (const auto& d : divisions) {
+    int r = 99;
+    EXPECT_EQ(DivideWithRemainder(d[0], d[1], r), d[2]) << d[0] << "/" << d[1];
+    EXPECT_EQ(r, d[3]) << d[0] << "/" << d[1];
+  }
+  int r = 0;
+  EXPECT_THROW(DivideWithRemainder(5, 0, r), EDivByZero);
+  EXPECT_THROW(DivideWithRemainder(INT32_MIN, -1, r), EIntOverflow);
+  // A target inside the source run repeats words, as a forward copy does.
+  uint32_t run[4] = {1, 2, 3, 4};
+  CopyPixels(run, run + 1, 3);
+  EXPECT_EQ(run[3], 1u);
 }

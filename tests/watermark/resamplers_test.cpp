@@ -663,3 +663,48 @@ TEST(Kernels, EveryClassByItsTable) {
   EXPECT_EQ(s.Coeff(), 0.75f);
   EXPECT_EQ(s.Support(), 2.0f);
 }
+
+// Class lists keep duplicates and find the first; a copy of published
+// properties carries no event and survives a handler that replaces the
+// resampler it copies onto.
+TEST_F(Resampling, ClassListsAndPropertyCopies) {
+  TResamplerClassList list;
+  EXPECT_EQ(list.Add("TKernelResampler", [](TBitmap32* b) { return std::make_unique<TKernelResampler>(b); }), 0);
+  EXPECT_EQ(list.Add("TKernelResampler", [](TBitmap32* b) { return std::make_unique<TLinearResampler>(b); }), 1);
+  EXPECT_EQ(list.Find("TKernelResampler")->Create(nullptr)->ClassName(), std::string("TKernelResampler"));
+  EXPECT_EQ(list.Find("TKernelresampler"), nullptr);
+
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace);
+    TBitmap32 b;
+    b.SetResamplerClassName("TKernelResampler");
+    auto* target = static_cast<TKernelResampler*>(b.Resampler());
+    int targetTold = 0;
+    target->OnChange = [&](TObject*) { ++targetTold; };
+    TKernelResampler source;
+    int sourceTold = 0;
+    source.OnChange = [&](TObject*) { ++sourceTold; };
+    source.SetPixelAccessMode(pamWrap);
+    source.SetKernelClassName("TGaussianKernel");
+    static_cast<TGaussianKernel*>(source.Kernel())->SetSigma(0.5f);
+    source.SetKernelMode(kmTableNearest);
+    source.SetTableSize(100);
+    bool done = false;
+    b.OnChange = [&](TObject*) {
+      if (replace && !std::exchange(done, true)) b.SetResamplerClassName("TDraftResampler");
+    };
+    target->Assign(&source);
+    if (replace) {
+      EXPECT_EQ(b.ResamplerClassName(), "TDraftResampler");
+      continue;
+    }
+    EXPECT_EQ(target->PixelAccessMode(), pamWrap);
+    EXPECT_EQ(target->KernelClassName(), "TGaussianKernel");
+    EXPECT_EQ(static_cast<TGaussianKernel*>(target->Kernel())->Sigma(), 0.5f);
+    EXPECT_EQ(target->KernelMode(), kmTableNearest);
+    EXPECT_EQ(target->TableSize(), 100);
+    EXPECT_GE(targetTold, 1);
+    EXPECT_EQ(sourceTold, 5);  // the source's own settings, nothing of the copy
+    EXPECT_FALSE(source.OnChange == nullptr);
+  }
+}

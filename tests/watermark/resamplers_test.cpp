@@ -708,3 +708,35 @@ TEST_F(Resampling, ClassListsAndPropertyCopies) {
     EXPECT_FALSE(source.OnChange == nullptr);
   }
 }
+
+// A source rectangle of one column or row reads no pixel beside the bitmap;
+// on the bitmap's first column or row it stretches to that column or row
+// exactly, and the target's last pixel is the rectangle's last.
+TEST_F(Resampling, LinearStretchOfOnePixelWideSources) {
+  TBitmap32 src;
+  fillPattern(src, 5, 4);
+  const TRect rects[] = {{0, 0, 1, 1}, {4, 3, 5, 4}, {0, 0, 1, 4}, {2, 3, 5, 4}, {4, 1, 5, 3}};
+  for (bool mmx : {false, true}) {
+    ChooseResampleRoutines(mmx);
+    for (const TRect& r : rects) {
+      SCOPED_TRACE(testing::Message() << mmx << " " << r.Left << "," << r.Top << "," << r.Right << "," << r.Bottom);
+      TBitmap32 dst;
+      dst.SetSize(7, 6);
+      StretchLinear(dst, dst.WholeRect(), dst.WholeRect(), src, r, dmOpaque, {});
+      for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 7; ++x) {
+          if (r.Right == 1) {
+            EXPECT_EQ(dst.PixelAt(x, y), dst.PixelAt(0, y)) << x << "," << y;
+          }
+          if (r.Bottom == 1) {
+            EXPECT_EQ(dst.PixelAt(x, y), dst.PixelAt(x, 0)) << x << "," << y;
+          }
+        }
+      EXPECT_EQ(dst.PixelAt(6, 5), src.PixelAt(r.Right - 1, r.Bottom - 1));
+      if (r.Right == 1 && r.Bottom == 1) {
+        EXPECT_EQ(dst.PixelAt(0, 0), src.PixelAt(0, 0));
+      }
+    }
+  }
+  ChooseResampleRoutines(true);
+}

@@ -740,3 +740,43 @@ TEST_F(Resampling, LinearStretchOfOnePixelWideSources) {
   }
   ChooseResampleRoutines(true);
 }
+
+// The mapping of a single target pixel without edge mapping, the kernel
+// resample's master-alpha blend at 255, and uneven draft blocks.
+TEST_F(Resampling, MappingBlendAndDraftBlocksByCase) {
+  const TBoxKernel box;
+  EdgeMapping = false;
+  const TMappingTable single = MakeMappingTable(0, 1, 0, 1, 0, 4, box);
+  EdgeMapping = true;
+  ASSERT_EQ(single.size(), 1u);
+  ASSERT_EQ(single[0].size(), 1u);
+  EXPECT_EQ(single[0][0].Pos, 2);
+  EXPECT_EQ(single[0][0].Weight, 256);
+
+  TBitmap32 src;
+  fillPattern(src, 3, 3);
+  src.SetMasterAlpha(255);
+  for (bool mmx : {false, true}) {
+    ChooseBlendRoutines(mmx, mmx);
+    TBitmap32 dst;
+    dst.SetSize(3, 3);
+    dst.FillWith(0xFF204060u);
+    KernelResample(dst, dst.WholeRect(), dst.WholeRect(), src, src.WholeRect(), box, dmBlend, {});
+    TColor32 want = 0xFF204060u;
+    BlendColorIntoMaster(src.PixelAt(1, 2), want, 255);
+    EXPECT_EQ(dst.PixelAt(1, 2), want) << mmx;
+  }
+  ChooseBlendRoutines(true, true);
+
+  // 5 columns into 2: blocks of 2 and 3 columns (boundaries 2, then 2 * 2.5).
+  TBitmap32 row;
+  row.SetSize(5, 1);
+  const TColor32 grey[5] = {0xFF000000u, 0xFF020202u, 0xFF030303u, 0xFF060606u, 0xFF090909u};
+  for (int x = 0; x < 5; ++x) row.SetPixel(x, 0, grey[x]);
+  TBitmap32 two;
+  two.SetSize(2, 1);
+  const TLinearKernel linear;
+  DraftResample(two, two.WholeRect(), two.WholeRect(), row, row.WholeRect(), linear, dmOpaque, {});
+  EXPECT_EQ(two.PixelAt(0, 0), 0xFF010101u);  // (2 * 0x800000) >> 24 = 1
+  EXPECT_EQ(two.PixelAt(1, 0), 0xFE050505u);  // 18 * 0x555555 >> 24 = 5; alpha 765 * 0x555555 >> 24 = 254
+}

@@ -780,3 +780,116 @@ TEST_F(Resampling, MappingBlendAndDraftBlocksByCase) {
   EXPECT_EQ(two.PixelAt(0, 0), 0xFF010101u);  // (2 * 0x800000) >> 24 = 1
   EXPECT_EQ(two.PixelAt(1, 0), 0xFE050505u);  // 18 * 0x555555 >> 24 = 5; alpha 765 * 0x555555 >> 24 = 254
 }
+
+// Each resampler class: its support, bounds, transformer class and the
+// setters that tell the bitmap once on a difference only.
+TEST_F(Resampling, ResamplerClassesBySupportBoundsAndSetters) {
+  const struct {
+    const char* name;
+    float support;
+    const char* transformer;
+  } classes[] = {{"TNearestResampler", 1, "TNearestTransformer"},
+                 {"TLinearResampler", 1, "TTransformer"},
+                 {"TDraftResampler", 1, "TTransformer"},
+                 {"TKernelResampler", 1, "TTransformer"}};
+  for (const auto& c : classes) {
+    SCOPED_TRACE(c.name);
+    TBitmap32 b;
+    fillPattern(b, 6, 5);
+    b.SetResamplerClassName(c.name);
+    auto* r = dynamic_cast<TBitmap32Resampler*>(b.Resampler());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->SupportWidth(), c.support);
+    EXPECT_TRUE(r->HasBounds());
+    b.SetClipArea({1, 1, 4, 3});
+    EXPECT_EQ(r->SampleBounds(), (TRect{1, 1, 4, 3}));
+    int told = 0;
+    b.OnChange = [&](TObject*) { ++told; };
+    r->SetPixelAccessMode(pamSafe);
+    EXPECT_EQ(told, 0);
+    r->SetPixelAccessMode(pamTransparentEdge);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(r->SampleBounds(), (TRect{0, 0, 5, 4}));
+    EXPECT_EQ(std::string(r->NewTransformer(r)->ClassName()), c.transformer);
+  }
+
+  TBitmap32 b;
+  b.SetResamplerClassName("TKernelResampler");
+  auto* kr = static_cast<TKernelResampler*>(b.Resampler());
+  int told = 0;
+  b.OnChange = [&](TObject*) { ++told; };
+  const struct {
+    const char* name;
+    std::function<void()> set;
+    int told;
+  } setters[] = {
+      {"mode same", [&] { kr->SetKernelMode(kmDynamic); }, 0},
+      {"mode", [&] { kr->SetKernelMode(kmTableNearest); }, 1},
+      {"table below 2", [&] { kr->SetTableSize(-7); }, 1},
+      {"table 2 again", [&] { kr->SetTableSize(2); }, 0},
+      {"kernel null", [&] { kr->SetKernel(nullptr); }, 0},
+      {"kernel empty name", [&] { kr->SetKernelClassName(""); }, 0},
+      {"kernel same name", [&] { kr->SetKernelClassName("TBoxKernel"); }, 0},
+      {"kernel unknown", [&] { kr->SetKernelClassName("TKernelResampler"); }, 0},
+      {"kernel", [&] { kr->SetKernel(std::make_unique<TSplineKernel>()); }, 1},
+      {"kernel parameter", [&] { kr->SetKernelClassName("TLanczosKernel"); }, 1},
+      {"kernel width", [&] { static_cast<TLanczosKernel*>(kr->Kernel())->SetWidth(2); }, 1},
+  };
+  for (const auto& s : setters) {
+    told = 0;
+    s.set();
+    EXPECT_EQ(told, s.told) << s.name;
+  }
+  EXPECT_EQ(kr->TableSize(), 2);
+  EXPECT_EQ(kr->SupportWidth(), 2.0f);
+  EXPECT_EQ(kr->KernelClassName(), "TLanczosKernel");
+
+  // The linear resampler stretches bilinearly when enlarging on both axes,
+  // otherwise through its linear kernel.
+  TBitmap32 src, viaResampler, direct;
+  fillPattern(src, 4, 3);
+  src.SetResamplerClassName("TLinearResampler");
+  for (const TRect& target : {TRect{0, 0, 9, 7}, TRect{0, 0, 9, 2}, TRect{0, 0, 2, 2}}) {
+    SCOPED_TRACE(target.Right * 10 + target.Bottom);
+    viaResampler.SetSize(target.Right, target.Bottom);
+    direct.SetSize(target.Right, target.Bottom);
+    src.Resampler()->Resample(viaResampler, target, target, src, src.WholeRect(), dmOpaque, {});
+    if (target.Right > 4 && target.Bottom > 3) {
+      StretchLinear(direct, target, target, src, src.WholeRect(), dmOpaque, {});
+    } else {
+      const TLinearKernel linear;
+      KernelResample(direct, target, target, src, src.WholeRect(), linear, dmOpaque, {});
+    }
+    EXPECT_TRUE(viaResampler.SameContent(direct));
+  }
+}
+
+// How the samplers round and what a window cut at the clip edge reads.
+TEST_F(Resampling, SamplerRoundingAndCutWindows) {
+  TBitmap32 b;
+  fillPattern(b, 4, 3);
+  b.SetOuterColor(0x80102030u);
+  auto* nearest = static_cast<TNearestResampler*>(b.Resampler());
+  nearest->BeginSampling();
+  EXPECT_EQ(nearest->SampleFixed(0x18000, 0), b.PixelAt(1, 0));  // 1.5 rounds down in 16.16
+  EXPECT_EQ(nearest->SampleFixed(0x18001, 0), b.PixelAt(2, 0));
+  EXPECT_EQ(nearest->SampleFloat(1.5f, 0), b.PixelAt(2, 0));  // half to even
+  EXPECT_EQ(nearest->SampleFloat(2.5f, 0), b.PixelAt(2, 0));
+  EXPECT_EQ(nearest->SampleInteger(3, 2), b.PixelAt(3, 2));
+  nearest->EndSampling();
+
+  b.SetResamplerClassName("TKernelResampler");
+  auto* kr = static_cast<TKernelResampler*>(b.Resampler());
+  // A box tap left of the clip rectangle takes all the weight at -0.5.
+  const struct {
+    TPixelAccessMode mode;
+    TColor32 want;
+  } cases[] = {{pamSafe, b.OuterColor()}, {pamTransparentEdge, b.PixelAt(0, 1) & 0x00FFFFFFu}};
+  for (const auto& c : cases) {
+    kr->SetPixelAccessMode(c.mode);
+    kr->BeginSampling();
+    EXPECT_EQ(kr->SampleFloat(-0.5f, 1), c.want) << c.mode;
+    EXPECT_EQ(kr->SampleFloat(-1.5f, 1), c.mode == pamSafe ? b.OuterColor() : 0u) << c.mode;
+    kr->EndSampling();
+  }
+}

@@ -610,3 +610,35 @@ TEST(LowLevel, FeatureBitsClampsAndDivision) {
   CopyPixels(run, run + 1, 3);
   EXPECT_EQ(run[3], 1u);
 }
+
+// The 16.16 readers round to 8.8 and the wrapped one mixes across the wrap;
+// the gamma curve follows its exponent.
+TEST(Bitmap32, FixedPointReadsAndGamma) {
+  TBitmap32 b;
+  b.SetSize(4, 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) b.SetPixel(x, y, 0xFF000000u | static_cast<uint32_t>(0x400000 * x + 0x40 * y));
+  for (const TFixed x : {0x10000, 0x10080, 0x1807F, 0x18080, 0x2FF00, 0x2FFFF, 0x30000, -0x80})
+    for (const TFixed y : {0x0, 0x8000, 0x1FF80}) {
+      EXPECT_EQ(b.PixelAtFixedClipped(x, y), b.PixelAt256Clipped((x + 127) >> 8, (y + 127) >> 8)) << x << "," << y;
+      // The unchecked form needs a pixel right of and below the one it reads.
+      if (x >= 0 && ((x + 127) >> 16) < 3) {
+        EXPECT_EQ(b.PixelAtFixed(x, y), b.PixelAt256((x + 127) >> 8, (y + 127) >> 8)) << x << "," << y;
+      }
+    }
+  for (TWrapMode mode : {wmClamp, wmRepeat, wmMirror}) {
+    SCOPED_TRACE(int(mode));
+    b.SetWrapMode(mode);
+    EXPECT_EQ(b.PixelAtFixedWrapped(FixedFromInt(2), FixedFromInt(1)), b.PixelAt(2, 1));
+    // Half way between the last column and the one the mode puts after it.
+    const int after = mode == wmRepeat ? 0 : 3;
+    EXPECT_EQ(b.PixelAtFixedWrapped(FixedFromInt(3) + 0x8000, FixedFromInt(1)),
+              CombineColor(b.PixelAt(after, 1), b.PixelAt(3, 1), 128));
+  }
+  BuildGammaCurve(1.0f);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(GammaCurve[i], i);
+  BuildGammaCurve(2.0f);
+  EXPECT_EQ(GammaCurve[128], 64);  // 64.25
+  BuildGammaCurve(0.7f);
+  EXPECT_EQ(GammaCurve[128], 157);
+}

@@ -197,7 +197,7 @@ void TDraftResampler::Resample(TBitmap32& dst, const TRect& dstRect, const TRect
 // ---------------------------------------------------------------------------
 TKernelResampler::TKernelResampler(TBitmap32* bitmap) : TBitmap32Resampler(bitmap) {
   kernel_ = std::make_unique<TBoxKernel>();
-  kernel_->Observer = this;
+  kernel_->SetObserver(this);
 }
 
 TKernelResampler::~TKernelResampler() = default;
@@ -207,7 +207,7 @@ void TKernelResampler::SetKernel(std::unique_ptr<TCustomKernel> value) {
   // Handed back the kernel already held: the parameter must not delete it.
   if (value.get() == kernel_.get()) { (void)value.release(); return; }
   TKeepAlive::Retire(std::exchange(kernel_, std::move(value)));
-  kernel_->Observer = this;
+  kernel_->SetObserver(this);
   Changed();
 }
 

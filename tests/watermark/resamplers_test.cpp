@@ -75,7 +75,7 @@ TEST(Kernels, ValuesAndParameterRules) {
   int changes = 0;
   observer.OnChange = [&](TObject*) { ++changes; };
   TLanczosKernel lanczos;
-  lanczos.Observer = &observer;
+  lanczos.SetObserver(&observer);
   lanczos.SetWidth(6);
   EXPECT_EQ(lanczos.Width(), 4.0f);
   lanczos.SetWidth(4);
@@ -84,7 +84,7 @@ TEST(Kernels, ValuesAndParameterRules) {
   EXPECT_EQ(lanczos.Width(), 4.0f);
   EXPECT_EQ(changes, 1);
   TGaussianKernel gauss;
-  gauss.Observer = &observer;
+  gauss.SetObserver(&observer);
   gauss.SetSigma(0);
   EXPECT_FLOAT_EQ(gauss.Sigma(), 1.33f);
   EXPECT_EQ(changes, 1);
@@ -647,7 +647,7 @@ TEST(Kernels, EveryClassByItsTable) {
   TCubicKernel a, b;
   THermiteKernel h;
   TSinshKernel s;
-  for (TCustomKernel* k : std::initializer_list<TCustomKernel*>{&b, &h, &s}) k->Observer = &observer;
+  for (TCustomKernel* k : std::initializer_list<TCustomKernel*>{&b, &h, &s}) k->SetObserver(&observer);
   a.SetCoeff(-1);
   b.Assign(&a);
   EXPECT_EQ(b.Coeff(), -1.0f);
@@ -892,4 +892,79 @@ TEST_F(Resampling, SamplerRoundingAndCutWindows) {
     EXPECT_EQ(kr->SampleFloat(-1.5f, 1), c.mode == pamSafe ? b.OuterColor() : 0u) << c.mode;
     kr->EndSampling();
   }
+}
+
+namespace {
+// Moves every point right by a quarter pixel and down by one; counts how
+// often it is prepared.
+class TShiftTransformation : public TTransformation {
+public:
+  int prepared = 0;
+  void PrepareTransform() override {
+    ++prepared;
+    transformValid_ = true;
+  }
+  void ReverseFloat(float x, float y, float& sx, float& sy) override {
+    sx = x - 0.25f;
+    sy = y - 1;
+  }
+  void ForwardFloat(float x, float y, float& dx, float& dy) override {
+    dx = x + 0.25f;
+    dy = y + 1;
+  }
+};
+}  // namespace
+
+// A transformation is prepared once until it changes; the integer and fixed
+// forms derive from the float one; a transformer maps points and bounds.
+TEST_F(Resampling, TransformationsPrepareMapAndBound) {
+  TShiftTransformation shift;
+  EXPECT_FALSE(shift.TransformValid());
+  EXPECT_EQ(shift.ForwardPoint({2, 3}), (TPoint{2, 4}));  // 2.25 rounds to 2
+  EXPECT_EQ(shift.prepared, 1);
+  const TFloatPoint back = shift.ReverseFloatPoint({1.5f, 1});
+  EXPECT_EQ(back.X, 1.25f);
+  EXPECT_EQ(shift.prepared, 1);
+  int told = 0;
+  shift.OnChange = [&](TObject*) { ++told; };
+  shift.Changed();
+  EXPECT_FALSE(shift.TransformValid());
+  EXPECT_EQ(told, 1);
+  int sx = 0, sy = 0;
+  shift.ReverseInt(5, 5, sx, sy);  // 4.75 rounds to 5
+  EXPECT_EQ(sx, 5);
+  EXPECT_EQ(sy, 4);
+  TFixed fx = 0, fy = 0;
+  shift.ForwardFixed(0x10000, 0, fx, fy);
+  EXPECT_EQ(fx, 0x14000);
+  EXPECT_EQ(fy, 0x10000);
+  EXPECT_EQ(shift.TransformedBounds({0.5f, 1.5f, 2.5f, 3.4f}), (TRect{0, 2, 2, 3}));
+
+  TBitmap32 b;
+  fillPattern(b, 4, 4);
+  TTransformer t(b.Resampler(), &shift);
+  t.BeginSampling();
+  EXPECT_EQ(shift.prepared, 2);
+  t.BeginSampling();
+  EXPECT_EQ(shift.prepared, 2);
+  EXPECT_EQ(t.SampleInteger(2, 3), b.PixelAt(2, 2));  // nearest: 1.75 -> 2
+  EXPECT_TRUE(t.HasBounds());
+  EXPECT_EQ(t.SampleBounds(), (TRect{0, 0, 4, 4}));  // the bounds pass the rounding transform of the base
+  TNearestTransformer n(b.Resampler(), &shift);
+  EXPECT_EQ(n.SampleFloat(2.2f, 3), b.PixelAt(2, 2));  // 1.95 rounds to 2
+  EXPECT_EQ(n.SampleFixed(0x24000, 0x30000), b.PixelAt(2, 2));
+  TTransformer copy;
+  copy.Assign(&t);
+  EXPECT_EQ(copy.Transformation(), &shift);
+  EXPECT_EQ(copy.Sampler(), b.Resampler());
+
+  // A kernel's observer is a link: once it is gone, changes tell nothing.
+  TCubicKernel k;
+  {
+    TNotifiablePersistent gone;
+    k.SetObserver(&gone);
+    EXPECT_EQ(k.Observer(), &gone);
+  }
+  EXPECT_EQ(k.Observer(), nullptr);
+  k.SetCoeff(-1);
 }

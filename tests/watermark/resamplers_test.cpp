@@ -968,3 +968,24 @@ TEST_F(Resampling, TransformationsPrepareMapAndBound) {
   EXPECT_EQ(k.Observer(), nullptr);
   k.SetCoeff(-1);
 }
+
+// A pixel-combine handler that replaces the source's resampler while that
+// resampler's pass runs: the pass ends with the resampler it started with.
+TEST_F(Resampling, CombineHandlerReplacingTheRunningResampler) {
+  for (const char* name : {"TNearestResampler", "TLinearResampler", "TDraftResampler", "TKernelResampler"}) {
+    SCOPED_TRACE(name);
+    TBitmap32 src, dst;
+    fillPattern(src, 4, 4);
+    dst.SetSize(9, 9);
+    src.SetResamplerClassName(name);
+    int calls = 0;
+    const TPixelCombineEvent replace = [&](TColor32 f, TColor32& b, TColor32) {
+      if (calls++ == 0) src.SetResamplerClassName(std::string(name) == "TLinearResampler" ? "TKernelResampler"
+                                                                                          : "TLinearResampler");
+      b = f;
+    };
+    src.Resampler()->Resample(dst, dst.WholeRect(), dst.WholeRect(), src, src.WholeRect(), dmCustom, replace);
+    EXPECT_GE(calls, 1);
+    EXPECT_NE(src.ResamplerClassName(), name);
+  }
+}

@@ -642,3 +642,35 @@ TEST(Bitmap32, FixedPointReadsAndGamma) {
   BuildGammaCurve(0.7f);
   EXPECT_EQ(GammaCurve[128], 157);
 }
+
+// The copies between a picture and the bitmap in every pixel format, one bit
+// included: colours arrive opaque and go back to the same pixel values.
+TEST(Bitmap32, CopiesThroughEveryPixelFormat) {
+  for (TPixelFormat pf : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit}) {
+    SCOPED_TRACE(int(pf));
+    TBitmap pic;
+    pic.SetPixelFormat(pf);
+    pic.SetSize(9, 2);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 9; ++x) pic.SetPixelColor(x, y, (x + y) % 2 ? clWhite : clBlack);
+    TBitmap32 part;
+    part.SetSize(8, 2);
+    CopyBitmapToBitmap32(pic, part, 1, 0);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 8; ++x) {
+        // The picture's own colour (15- and 16-bit white reads as $F8F8F8).
+        const TColor32 want = Color32(pic.PixelColor(x + 1, y));
+        ASSERT_EQ(part.PixelAt(x, y) | (pf == pf32bit ? 0xFF000000u : 0u), want) << x << "," << y;
+        ASSERT_EQ(want & 0xFFFFFFu, (x + 1 + y) % 2 ? want & 0xFFFFFFu : 0u) << x << "," << y;
+      }
+    // Inverted and copied back at the same place: each pixel holds what the
+    // picture holds for the other colour.
+    const TColor held[2] = {pic.PixelColor(0, 0), pic.PixelColor(1, 0)};
+    for (int i = 0; i < 16; ++i)
+      part.Bits()[i] = ((part.Bits()[i] ^ Color32(held[0])) & 0xFFFFFFu) == 0 ? Color32(held[1]) : Color32(held[0]);
+    CopyBitmap32ToBitmap(part, pic, 1, 0);
+    EXPECT_EQ(pic.PixelColor(0, 0), held[0]);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 1; x < 9; ++x) ASSERT_EQ(pic.PixelColor(x, y), held[(x + y + 1) % 2]) << x << "," << y;
+  }
+}

@@ -294,10 +294,13 @@ void TBitmap32::DrawTo(TBitmap32& dst, int dstX, int dstY) {
 void TBitmap32::CopyContentTo(TBitmap32& dst) const {
   const TKeepAlive::TScope scope;
   const int w = width_, h = height_;
+  const std::weak_ptr<const void> life = Liveness(), dstLife = dst.Liveness();
   dst.SetSize(w, h);
-  // A resize handler may have changed either bitmap: copy only when both
-  // still have the size asked for.
-  if (dst.width_ != w || dst.height_ != h || width_ != w || height_ != h)
+  // A resize handler may have freed the target: there is nothing to copy into.
+  if (dstLife.expired()) return;
+  // It may have changed or freed the source, or sized the target again: copy
+  // only when both still have the size asked for.
+  if (life.expired() || dst.width_ != w || dst.height_ != h || width_ != w || height_ != h)
     throw EBitmapException("The bitmap was resized while it was being copied");
   if (!Empty() && !dst.Empty()) CopyPixels(bits_.get(), dst.bits_.get(), w * h);
 }
@@ -366,10 +369,13 @@ namespace {
 // class-library canvas and takes the result back, all four bytes.
 // The size a graphic is drawn at: its own, but a metafile's held to the
 // longest side the source pictures are drawn at, whatever its header claims.
-void sizeForGraphic(TBitmap32& target, TGraphic& g) {
+// False when a resize handler freed the target.
+bool sizeForGraphic(TBitmap32& target, TGraphic& g) {
   int64_t w = g.Width(), h = g.Height();
   if (dynamic_cast<TMetafile*>(&g) && w > 0 && h > 0) FitMetafileSize(w, h, kMetafileMaxSide);
+  const std::weak_ptr<const void> life = target.Liveness();
   target.SetSize(int(w), int(h));
+  return !life.expired();
 }
 
 void drawGraphicOver(TBitmap32& target, TGraphic& graphic) {
@@ -384,8 +390,9 @@ void drawGraphicOver(TBitmap32& target, TGraphic& graphic) {
 }  // namespace
 
 void TBitmap32::AssignFromBitmap(const TBitmap& b) {
+  const std::weak_ptr<const void> life = Liveness();
   SetSize(b.Width(), b.Height());
-  if (Empty()) return;
+  if (life.expired() || Empty()) return;
   CopyBitmapToBitmap32(b, *this);
   if (b.Transparent()) {
     const TColor32 t = Color32(b.TransparentColor()) & 0x00FFFFFFu;
@@ -398,8 +405,7 @@ void TBitmap32::AssignFromBitmap(const TBitmap& b) {
 }
 
 void TBitmap32::AssignFromGraphic(TGraphic& g) {
-  sizeForGraphic(*this, g);
-  if (Empty()) return;
+  if (!sizeForGraphic(*this, g) || Empty()) return;
   if (auto* jpeg = dynamic_cast<TJPEGImage*>(&g); jpeg && jpeg->Bitmap())
     CopyBitmapToBitmap32(*jpeg->Bitmap(), *this);
   else if (auto* m = dynamic_cast<TMetafile*>(&g))
@@ -442,8 +448,7 @@ void TBitmap32::AssignFromMetafile(const TMetafile& m, TColor background, bool m
 // everything else fully transparent (keeping its colour over white).
 // Metafiles: what the drawing leaves is transparent, white.
 void TBitmap32::AssignFromIconLike(TGraphic& g) {
-  sizeForGraphic(*this, g);
-  if (Empty()) return;
+  if (!sizeForGraphic(*this, g) || Empty()) return;
   if (auto* m = dynamic_cast<TMetafile*>(&g)) return AssignFromMetafile(*m, clWhite, true);
   TBitmap32 red;
   red.SetSize(width_, height_);
@@ -461,19 +466,25 @@ void TBitmap32::AssignFromIconLike(TGraphic& g) {
 }
 
 void TBitmap32::Assign(const TPersistent* source) {
+  // A resize handler may free the bitmap: every step then ends the call
+  // without touching it.
+  const std::weak_ptr<const void> life = Liveness();
   BeginUpdate();
   struct EndGuard {
     TBitmap32* self;
+    const std::weak_ptr<const void>& life;
     ~EndGuard() {
+      if (life.expired()) return;
       self->EndUpdate();
       self->Changed();
     }
-  } guard{this};
+  } guard{this, life};
 
   if (!source) {
     SetSize(0, 0);
   } else if (auto* b32 = dynamic_cast<const TBitmap32*>(source)) {
     b32->CopyContentTo(*this);
+    if (life.expired()) return;
     b32->CopySettingsTo(*this);
   } else if (auto* bmp = dynamic_cast<const TBitmap*>(source)) {
     AssignFromBitmap(*bmp);
@@ -530,10 +541,14 @@ void TBitmap32::LoadFromFile(const std::string& fileName) {
 // The "Data" property
 // ---------------------------------------------------------------------------
 void TBitmap32::ReadData(TStream& stream) {
+  const std::weak_ptr<const void> life = Liveness();
   struct ChangedGuard {
     TBitmap32* self;
-    ~ChangedGuard() { self->Changed(); }
-  } guard{this};
+    const std::weak_ptr<const void>& life;
+    ~ChangedGuard() {
+      if (!life.expired()) self->Changed();
+    }
+  } guard{this, life};
   const int32_t w = stream.ReadValue<int32_t>();
   const int32_t h = stream.ReadValue<int32_t>();
   const uint64_t bytes = static_cast<uint64_t>(std::max(w, 0)) * static_cast<uint64_t>(std::max(h, 0)) * 4;
@@ -544,6 +559,7 @@ void TBitmap32::ReadData(TStream& stream) {
   }
   const TKeepAlive::TScope scope;
   SetSize(w, h);
+  if (life.expired()) return;  // freed by a resize handler
   // A resize handler may have sized the bitmap again: read only into the size asked for.
   if (width_ != std::max(w, 0) || height_ != std::max(h, 0)) throw EReadError(rtl_msg::ReadError);
   if (!Empty()) stream.ReadBuffer(bits_.get(), static_cast<int64_t>(bytes));

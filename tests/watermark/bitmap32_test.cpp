@@ -674,3 +674,53 @@ TEST(Bitmap32, CopiesThroughEveryPixelFormat) {
       for (int x = 1; x < 9; ++x) ASSERT_EQ(pic.PixelColor(x, y), held[(x + y + 1) % 2]) << x << "," << y;
   }
 }
+
+// A resize handler of the target that frees it while Assign or ReadData
+// sizes it: the call ends without touching the freed bitmap.
+TEST(Bitmap32, AResizeHandlerFreeingTheTargetAmidACopy) {
+  enum Source { FromBitmap32, FromClassBitmap, FromNothing, FromStream };
+  for (Source source : {FromBitmap32, FromClassBitmap, FromNothing, FromStream}) {
+    SCOPED_TRACE(source);
+    TBitmap32 src;
+    src.SetSize(3, 2);
+    src.FillWith(0xFF112233u);
+    TBitmap host;
+    host.SetPixelFormat(pf24bit);
+    host.SetSize(3, 2);
+    TMemoryStream data;
+    src.WriteData(data);
+    data.SetPosition(0);
+    auto* dst = new TBitmap32;
+    dst->SetSize(1, 1);
+    int told = 0;
+    bool freeing = false;
+    dst->OnResize = [&](TObject*) {
+      if (std::exchange(freeing, true)) return;  // the one its own end tells
+      ++told;
+      delete dst;
+      dst = nullptr;
+    };
+    if (source == FromBitmap32) dst->Assign(&src);
+    else if (source == FromClassBitmap) dst->Assign(&host);
+    else if (source == FromNothing) dst->Assign(nullptr);
+    else dst->ReadData(data);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(dst, nullptr);
+  }
+}
+
+// The target's resize handler frees the source being copied: the copy is
+// refused and the target is left whole.
+TEST(Bitmap32, AResizeHandlerFreeingTheSourceAmidACopy) {
+  auto* src = new TBitmap32;
+  src->SetSize(3, 2);
+  TBitmap32 dst;
+  dst.OnResize = [&](TObject*) {
+    delete src;
+    src = nullptr;
+  };
+  EXPECT_THROW(dst.Assign(src), EBitmapException);
+  EXPECT_EQ(src, nullptr);
+  EXPECT_EQ(dst.Width(), 3);
+  EXPECT_EQ(dst.UpdateCount(), 0);
+}

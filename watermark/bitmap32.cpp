@@ -96,10 +96,13 @@ bool TCustomMap::SetSize(int newWidth, int newHeight) {
   if (newWidth < 0) newWidth = 0;
   if (newHeight < 0) newHeight = 0;
   if (newWidth == width_ && newHeight == height_) return false;
-  ChangeSize(width_, height_, newWidth, newHeight);
+  // A handle, change or resize handler may free the map: nothing of it is
+  // told or touched after that.
   const std::weak_ptr<const void> life = Liveness();
+  ChangeSize(width_, height_, newWidth, newHeight);
+  if (life.expired()) return true;
   Changed();
-  if (!life.expired()) Resized();  // a change handler may have freed the map
+  if (!life.expired()) Resized();
   return true;
 }
 
@@ -405,6 +408,7 @@ void TBitmap32::AssignFromBitmap(const TBitmap& b) {
 }
 
 void TBitmap32::AssignFromGraphic(TGraphic& g) {
+  const std::weak_ptr<const void> life = Liveness();
   if (!sizeForGraphic(*this, g) || Empty()) return;
   if (auto* jpeg = dynamic_cast<TJPEGImage*>(&g); jpeg && jpeg->Bitmap())
     CopyBitmapToBitmap32(*jpeg->Bitmap(), *this);
@@ -412,6 +416,7 @@ void TBitmap32::AssignFromGraphic(TGraphic& g) {
     AssignFromMetafile(*m, clBlack, false);
   else
     drawGraphicOver(*this, g);
+  if (life.expired()) return;  // the metafile's handle handler freed the bitmap
   SetAllAlpha(255);
 }
 

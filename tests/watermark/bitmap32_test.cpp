@@ -724,3 +724,24 @@ TEST(Bitmap32, AResizeHandlerFreeingTheSourceAmidACopy) {
   EXPECT_EQ(dst.Width(), 3);
   EXPECT_EQ(dst.UpdateCount(), 0);
 }
+
+// A handle handler that frees the bitmap while its size changes: nothing of
+// it is told or touched afterwards.
+TEST(Bitmap32, AHandleHandlerFreeingTheBitmap) {
+  for (int size : {4, 0}) {
+    SCOPED_TRACE(size);
+    auto* b = new TBitmap32;
+    b->SetSize(2, 2);
+    bool freeing = false, toldAfter = false;
+    b->OnHandleChanged = [&](TObject*) {
+      if (std::exchange(freeing, true)) return;
+      delete b;
+      b = nullptr;
+    };
+    b->OnChange = [&](TObject*) { toldAfter = toldAfter || !b; };
+    b->OnResize = [&](TObject*) { toldAfter = toldAfter || !b; };
+    EXPECT_TRUE(b->SetSize(size, size));
+    EXPECT_EQ(b, nullptr);
+    EXPECT_FALSE(toldAfter);
+  }
+}

@@ -413,8 +413,8 @@ TEST(Containers, IntegerMapAndLogicalRows) {
   ChooseLogicalRowRoutines(true);
 }
 
-// A pixel-combine handler that resizes either bitmap ends the pass after it
-// returns: nothing is read from or written to the pixels it replaced.
+// A pixel-combine handler that resizes or frees either bitmap ends the pass
+// after it returns: nothing is read from or written to the pixels it replaced.
 TEST_F(Resampling, CombineHandlerResizingABitmapEndsThePass) {
   using Pass = void (*)(TBitmap32& dst, TBitmap32& src, const TPixelCombineEvent& cb);
   static const TBoxKernel box;
@@ -450,19 +450,29 @@ TEST_F(Resampling, CombineHandlerResizingABitmapEndsThePass) {
   };
   for (const auto& p : passes)
     for (const bool resizeTarget : {true, false})
-      for (const int newSize : {1, 64}) {
+      for (const int newSize : {1, 64, 0}) {  // 0: the handler frees the bitmap
         SCOPED_TRACE(std::string(p.name) + (resizeTarget ? " target " : " source ") + std::to_string(newSize));
-        TBitmap32 src, dst;
-        fillPattern(src, p.srcSize, p.srcSize);
-        src.SetDrawMode(dmCustom);
-        dst.SetSize(p.dstSize, p.dstSize);
+        auto src = std::make_unique<TBitmap32>(), dst = std::make_unique<TBitmap32>();
+        fillPattern(*src, p.srcSize, p.srcSize);
+        src->SetDrawMode(dmCustom);
+        dst->SetSize(p.dstSize, p.dstSize);
+        std::unique_ptr<TBitmap32>& changed = resizeTarget ? dst : src;
         int calls = 0;
-        p.pass(dst, src, [&](TColor32 f, TColor32& b, TColor32) {
-          if (++calls == 1) (resizeTarget ? dst : src).SetSize(newSize, newSize);
+        p.pass(*dst, *src, [&](TColor32 f, TColor32& b, TColor32) {
+          if (++calls == 1) {
+            if (newSize)
+              changed->SetSize(newSize, newSize);
+            else
+              changed.reset();
+          }
           b = f;
         });
         EXPECT_EQ(calls, 1);
-        EXPECT_EQ((resizeTarget ? dst : src).Width(), newSize);
+        if (newSize) {
+          EXPECT_EQ(changed->Width(), newSize);
+        } else {
+          EXPECT_FALSE(changed);
+        }
       }
 }
 

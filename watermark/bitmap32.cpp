@@ -151,7 +151,8 @@ TBitmap32::~TBitmap32() {
   }
   Unlock();
   // Freed by a handler amid a call of its resampler: the resampler ends that
-  // call first.
+  // call first, bound to no bitmap.
+  if (auto* own = dynamic_cast<TBitmap32Resampler*>(resampler_.get())) own->bitmap_ = nullptr;
   TKeepAlive::Retire(std::move(resampler_));
 }
 
@@ -246,7 +247,9 @@ void TBitmap32::SetResampler(std::unique_ptr<TCustomResampler> value) {
   // The resampler samples and notifies the bitmap that holds it, never one
   // it was made for that may be gone.
   if (auto* own = dynamic_cast<TBitmap32Resampler*>(value.get())) own->bitmap_ = this;
-  // Replaced by a handler amid a call of the old one: that call ends first.
+  // Replaced by a handler amid a call of the old one: that call ends first,
+  // and the old one no longer samples or tells this bitmap.
+  if (auto* old = dynamic_cast<TBitmap32Resampler*>(resampler_.get())) old->bitmap_ = nullptr;
   TKeepAlive::Retire(std::exchange(resampler_, std::move(value)));
   Changed();
 }

@@ -13,6 +13,7 @@
 #include "watermark/interpolate.h"
 #include "watermark/lowlevel.h"
 #include "watermark/resamplers.h"
+#include "watermark/transformers.h"
 
 namespace {
 struct Counter {
@@ -743,5 +744,35 @@ TEST(Bitmap32, AHandleHandlerFreeingTheBitmap) {
     EXPECT_TRUE(b->SetSize(size, size));
     EXPECT_EQ(b, nullptr);
     EXPECT_FALSE(toldAfter);
+  }
+}
+
+// The texts of the bitmap's own failures.
+TEST(Bitmap32, FailureTexts) {
+  const struct {
+    const char* name;
+    std::function<void()> run;
+    const char* text;
+  } cases[] = {
+      {"unpaired end", [] { TBitmap32().EndUpdate(); }, "Unpaired TThreadPersistent.EndUpdate"},
+      {"assign from", [] {
+         TBitmap32 b;
+         TStringList list;
+         b.Assign(&list);
+       }, "Cannot assign a TStringList to a TBitmap32"},
+      {"assign to", [] {
+         TBitmap32 b;
+         TStringList list;
+         list.Assign(&b);
+       }, "Cannot assign a TBitmap32 to a TStringList"},
+      {"forward", [] { TTransformation().ForwardPoint({1, 1}); }, "Forward transformation is not implemented in TTransformation."},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.run();
+      ADD_FAILURE() << c.name << ": no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message, c.text) << c.name;
+    }
   }
 }

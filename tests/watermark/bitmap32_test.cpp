@@ -776,3 +776,20 @@ TEST(Bitmap32, FailureTexts) {
     }
   }
 }
+
+// A size change tells the handle, the area and the change, then the resize;
+// a failed one tells the handle only.
+TEST(Bitmap32, SizeChangeTellsInOrder) {
+  TBitmap32 b;
+  std::string told;
+  b.OnHandleChanged = [&](TObject*) { told += 'H'; };
+  b.OnAreaChanged = [&](TObject*, const TRect&, uint32_t) { told += 'A'; };
+  b.OnChange = [&](TObject*) { told += 'C'; };
+  b.OnResize = [&](TObject*) { told += 'R'; };
+  b.SetSize(2, 2);
+  EXPECT_EQ(told, "HACR");
+  told.clear();
+  EXPECT_THROW(b.SetSize(70000, 70000), Exception);
+  EXPECT_EQ(told, "H");
+  EXPECT_EQ(b.Width(), 0);
+}

@@ -194,6 +194,11 @@ TEST(Blend, ChannelOperationsTablesAndIntoForms) {
     EXPECT_EQ(row[1], 2u);
     MergeRowMaster(src, row, 2, 0);
     EXPECT_EQ(row[1], 2u);
+    // A transparent source or a weight of 0 leaves the target whole, alpha too.
+    EXPECT_EQ(BlendColorMaster(0x00FFFFFFu, 0xFF123456u, 200), 0xFF123456u);
+    EXPECT_EQ(BlendColorMaster(0x80FFFFFFu, 0xFF123456u, 0), 0xFF123456u);
+    // An opaque source is itself in the plain set, one lower in a channel in the MMX set.
+    EXPECT_EQ(BlendColor(0xFFABCDEFu, 0xFF123456u), mmx ? 0xFFAACCEEu : 0xFFABCDEFu);
   }
   EXPECT_EQ(DivideTable[0][200], 0);
   EXPECT_EQ(DivideTable[6][1], 42);  // 42.5, half to even

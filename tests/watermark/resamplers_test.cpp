@@ -999,3 +999,31 @@ TEST_F(Resampling, CombineHandlerReplacingTheRunningResampler) {
     EXPECT_NE(src.ResamplerClassName(), name);
   }
 }
+
+// Sampling an empty bitmap, or one whose clip rectangle is empty, in the
+// checked modes reads no pixel.
+TEST_F(Resampling, CheckedModesOnEmptyBitmapsAndClips) {
+  for (const char* name : {"TNearestResampler", "TLinearResampler", "TKernelResampler"})
+    for (TPixelAccessMode mode : {pamSafe, pamWrap, pamTransparentEdge})
+      for (bool emptyClip : {false, true}) {
+        SCOPED_TRACE(testing::Message() << name << " " << mode << " " << emptyClip);
+        TBitmap32 b;
+        if (emptyClip) {
+          fillPattern(b, 3, 3);
+          b.SetClipArea({5, 5, 9, 9});
+        }
+        b.SetOuterColor(0x11223344u);
+        b.SetResamplerClassName(name);
+        auto* r = static_cast<TBitmap32Resampler*>(b.Resampler());
+        r->SetPixelAccessMode(mode);
+        for (TWrapMode wrap : {wmClamp, wmRepeat, wmMirror}) {
+          b.SetWrapMode(wrap);
+          r->BeginSampling();
+          for (float v : {0.0f, 0.5f, -0.5f, -1.0f, 2.0f}) {
+            const TColor32 c = r->SampleFloat(v, v);
+            EXPECT_EQ(c, mode == pamTransparentEdge ? 0u : b.OuterColor()) << wrap << " " << v;
+          }
+          r->EndSampling();
+        }
+      }
+}

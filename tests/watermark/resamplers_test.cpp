@@ -389,14 +389,14 @@ TEST(Containers, IntegerMapAndLogicalRows) {
   m.SetSize(3, 2);
   for (int i = 0; i < 6; ++i) m.Bits()[static_cast<size_t>(i)] = i + 1;
   m.SetSize(2, 3);
-  EXPECT_EQ(m.Bits(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(m.Values(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(m.Value(1, 2), 6);
   // Bounded as the 32-bit bitmap is; a refused size leaves the map as it was.
   for (auto [w, h] : {std::pair{INT32_MAX, INT32_MAX}, std::pair{65536, 65536}, std::pair{46341, 46341}}) {
     EXPECT_THROW(m.SetSize(w, h), Exception) << w << "x" << h;
     EXPECT_EQ(m.Width(), 2);
     EXPECT_EQ(m.Height(), 3);
-    EXPECT_EQ(m.Bits(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(m.Values(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
   }
 
   for (bool blocks : {false, true}) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/held_changes.h"
@@ -95,10 +96,13 @@ bool TCustomMap::SetSize(int newWidth, int newHeight) {
   if (newWidth < 0) newWidth = 0;
   if (newHeight < 0) newHeight = 0;
   if (newWidth == width_ && newHeight == height_) return false;
-  ChangeSize(width_, height_, newWidth, newHeight);
+  // A handle, change or resize handler may free the map: nothing of it is
+  // told or touched after that.
   const std::weak_ptr<const void> life = Liveness();
+  ChangeSize(width_, height_, newWidth, newHeight);
+  if (life.expired()) return true;
   Changed();
-  if (!life.expired()) Resized();  // a change handler may have freed the map
+  if (!life.expired()) Resized();
   return true;
 }
 
@@ -146,6 +150,10 @@ TBitmap32::~TBitmap32() {
   } catch (...) {
   }
   Unlock();
+  // Freed by a handler amid a call of its resampler: the resampler ends that
+  // call first, bound to no bitmap.
+  if (auto* own = dynamic_cast<TBitmap32Resampler*>(resampler_.get())) own->bitmap_ = nullptr;
+  TKeepAlive::Retire(std::move(resampler_));
 }
 
 void TBitmap32::ChangeSize(int& width, int& height, int newWidth, int newHeight) {
@@ -239,7 +247,10 @@ void TBitmap32::SetResampler(std::unique_ptr<TCustomResampler> value) {
   // The resampler samples and notifies the bitmap that holds it, never one
   // it was made for that may be gone.
   if (auto* own = dynamic_cast<TBitmap32Resampler*>(value.get())) own->bitmap_ = this;
-  resampler_ = std::move(value);
+  // Replaced by a handler amid a call of the old one: that call ends first,
+  // and the old one no longer samples or tells this bitmap.
+  if (auto* old = dynamic_cast<TBitmap32Resampler*>(resampler_.get())) old->bitmap_ = nullptr;
+  TKeepAlive::Retire(std::exchange(resampler_, std::move(value)));
   Changed();
 }
 
@@ -289,10 +300,13 @@ void TBitmap32::DrawTo(TBitmap32& dst, int dstX, int dstY) {
 void TBitmap32::CopyContentTo(TBitmap32& dst) const {
   const TKeepAlive::TScope scope;
   const int w = width_, h = height_;
+  const std::weak_ptr<const void> life = Liveness(), dstLife = dst.Liveness();
   dst.SetSize(w, h);
-  // A resize handler may have changed either bitmap: copy only when both
-  // still have the size asked for.
-  if (dst.width_ != w || dst.height_ != h || width_ != w || height_ != h)
+  // A resize handler may have freed the target: there is nothing to copy into.
+  if (dstLife.expired()) return;
+  // It may have changed or freed the source, or sized the target again: copy
+  // only when both still have the size asked for.
+  if (life.expired() || dst.width_ != w || dst.height_ != h || width_ != w || height_ != h)
     throw EBitmapException("The bitmap was resized while it was being copied");
   if (!Empty() && !dst.Empty()) CopyPixels(bits_.get(), dst.bits_.get(), w * h);
 }
@@ -361,10 +375,13 @@ namespace {
 // class-library canvas and takes the result back, all four bytes.
 // The size a graphic is drawn at: its own, but a metafile's held to the
 // longest side the source pictures are drawn at, whatever its header claims.
-void sizeForGraphic(TBitmap32& target, TGraphic& g) {
+// False when a resize handler freed the target.
+bool sizeForGraphic(TBitmap32& target, TGraphic& g) {
   int64_t w = g.Width(), h = g.Height();
   if (dynamic_cast<TMetafile*>(&g) && w > 0 && h > 0) FitMetafileSize(w, h, kMetafileMaxSide);
+  const std::weak_ptr<const void> life = target.Liveness();
   target.SetSize(int(w), int(h));
+  return !life.expired();
 }
 
 void drawGraphicOver(TBitmap32& target, TGraphic& graphic) {
@@ -379,8 +396,9 @@ void drawGraphicOver(TBitmap32& target, TGraphic& graphic) {
 }  // namespace
 
 void TBitmap32::AssignFromBitmap(const TBitmap& b) {
+  const std::weak_ptr<const void> life = Liveness();
   SetSize(b.Width(), b.Height());
-  if (Empty()) return;
+  if (life.expired() || Empty()) return;
   CopyBitmapToBitmap32(b, *this);
   if (b.Transparent()) {
     const TColor32 t = Color32(b.TransparentColor()) & 0x00FFFFFFu;
@@ -393,14 +411,15 @@ void TBitmap32::AssignFromBitmap(const TBitmap& b) {
 }
 
 void TBitmap32::AssignFromGraphic(TGraphic& g) {
-  sizeForGraphic(*this, g);
-  if (Empty()) return;
+  const std::weak_ptr<const void> life = Liveness();
+  if (!sizeForGraphic(*this, g) || Empty()) return;
   if (auto* jpeg = dynamic_cast<TJPEGImage*>(&g); jpeg && jpeg->Bitmap())
     CopyBitmapToBitmap32(*jpeg->Bitmap(), *this);
   else if (auto* m = dynamic_cast<TMetafile*>(&g))
     AssignFromMetafile(*m, clBlack, false);
   else
     drawGraphicOver(*this, g);
+  if (life.expired()) return;  // the metafile's handle handler freed the bitmap
   SetAllAlpha(255);
 }
 
@@ -437,8 +456,7 @@ void TBitmap32::AssignFromMetafile(const TMetafile& m, TColor background, bool m
 // everything else fully transparent (keeping its colour over white).
 // Metafiles: what the drawing leaves is transparent, white.
 void TBitmap32::AssignFromIconLike(TGraphic& g) {
-  sizeForGraphic(*this, g);
-  if (Empty()) return;
+  if (!sizeForGraphic(*this, g) || Empty()) return;
   if (auto* m = dynamic_cast<TMetafile*>(&g)) return AssignFromMetafile(*m, clWhite, true);
   TBitmap32 red;
   red.SetSize(width_, height_);
@@ -456,19 +474,25 @@ void TBitmap32::AssignFromIconLike(TGraphic& g) {
 }
 
 void TBitmap32::Assign(const TPersistent* source) {
+  // A resize handler may free the bitmap: every step then ends the call
+  // without touching it.
+  const std::weak_ptr<const void> life = Liveness();
   BeginUpdate();
   struct EndGuard {
     TBitmap32* self;
+    const std::weak_ptr<const void>& life;
     ~EndGuard() {
+      if (life.expired()) return;
       self->EndUpdate();
       self->Changed();
     }
-  } guard{this};
+  } guard{this, life};
 
   if (!source) {
     SetSize(0, 0);
   } else if (auto* b32 = dynamic_cast<const TBitmap32*>(source)) {
     b32->CopyContentTo(*this);
+    if (life.expired()) return;
     b32->CopySettingsTo(*this);
   } else if (auto* bmp = dynamic_cast<const TBitmap*>(source)) {
     AssignFromBitmap(*bmp);
@@ -525,10 +549,14 @@ void TBitmap32::LoadFromFile(const std::string& fileName) {
 // The "Data" property
 // ---------------------------------------------------------------------------
 void TBitmap32::ReadData(TStream& stream) {
+  const std::weak_ptr<const void> life = Liveness();
   struct ChangedGuard {
     TBitmap32* self;
-    ~ChangedGuard() { self->Changed(); }
-  } guard{this};
+    const std::weak_ptr<const void>& life;
+    ~ChangedGuard() {
+      if (!life.expired()) self->Changed();
+    }
+  } guard{this, life};
   const int32_t w = stream.ReadValue<int32_t>();
   const int32_t h = stream.ReadValue<int32_t>();
   const uint64_t bytes = static_cast<uint64_t>(std::max(w, 0)) * static_cast<uint64_t>(std::max(h, 0)) * 4;
@@ -539,6 +567,7 @@ void TBitmap32::ReadData(TStream& stream) {
   }
   const TKeepAlive::TScope scope;
   SetSize(w, h);
+  if (life.expired()) return;  // freed by a resize handler
   // A resize handler may have sized the bitmap again: read only into the size asked for.
   if (width_ != std::max(w, 0) || height_ != std::max(h, 0)) throw EReadError(rtl_msg::ReadError);
   if (!Empty()) stream.ReadBuffer(bits_.get(), static_cast<int64_t>(bytes));

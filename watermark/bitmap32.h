@@ -207,7 +207,7 @@ public:
   TColor32 PixelAtFixedWrapped(TFixed x, TFixed y) const;
 
   void FillWith(TColor32 color);
-  // No clipping: callers pass a rectangle inside the bitmap.
+  // Fills the part inside the bitmap and reports the rectangle as asked.
   void FillArea(int x1, int y1, int x2, int y2, TColor32 value);
   void SetAllAlpha(uint8_t alpha = 255);
 

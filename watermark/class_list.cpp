@@ -1,5 +1,6 @@
 #include "watermark/class_list.h"
 
+#include "platform/keep_alive.h"
 #include "platform/sysutils.h"
 
 void CopyPublishedProperties(const TPersistent& source, TPersistent& target) {
@@ -7,6 +8,9 @@ void CopyPublishedProperties(const TPersistent& source, TPersistent& target) {
   const auto* to = dynamic_cast<const IPublishedProperties*>(&target);
   if (!from) return;
   if (!to) throw EConvertError(Format(rtl_msg::AssignError, source.ClassName(), target.ClassName()));
+  // A setter's handlers may replace or free the target (a resampler its
+  // bitmap drops): it stays alive until the copy ends.
+  const TKeepAlive::TScope scope;
   const auto targetProps = to->PublishedProperties();
   for (const auto& p : from->PublishedProperties()) {
     const TPublishedProperty* match = nullptr;

@@ -2,6 +2,7 @@
 // A two-dimensional map of 32-bit integers (the weight table of the kernel
 // resampler) and the logical operations on runs of 32-bit pixels.
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "watermark/bitmap32.h"
@@ -13,7 +14,9 @@ public:
   // No check: x and y lie inside the map.
   int32_t* ValueAddress(int x, int y) { return bits_.data() + x + static_cast<int64_t>(y) * width_; }
   int32_t& Value(int x, int y) { return *ValueAddress(x, y); }
-  std::vector<int32_t>& Bits() { return bits_; }
+  // The values, row by row; their count follows the size only.
+  std::span<int32_t> Bits() { return bits_; }
+  const std::vector<int32_t>& Values() const { return bits_; }
 
 protected:
   // Resizes in memory order: existing values keep their index, new ones are 0.

@@ -232,7 +232,11 @@ TMappingTable linearTable(int dstLo, int dstHi, int clipLo, int clipHi, int srcL
     if (pos >= srcSize - 1) pos = srcSize - 2, w = 0;
     t[static_cast<size_t>(i)] = {{pos, w + w * 65536}};
   }
-  for (auto it = t.rbegin(); it != t.rend() && (*it)[0].Pos == srcHi - 1; ++it) (*it)[0] = {srcHi - 2, 0};
+  // Moved left, the pair reads the edge pixel as its right one; a source
+  // rectangle on the bitmap's first column or row has nothing left of it, and
+  // the pair stays with all weight on its left pixel instead.
+  for (auto it = t.rbegin(); it != t.rend() && (*it)[0].Pos == srcHi - 1; ++it)
+    (*it)[0] = srcHi >= 2 ? TPointRec{srcHi - 2, 0} : TPointRec{srcHi - 1, 256 + 256 * 65536};
   return t;
 }
 

@@ -33,7 +33,7 @@ void TCustomKernel::AssignTo(TPersistent* dest) const {
 }
 
 void TCustomKernel::NotifyObserver() {
-  if (Observer) Observer->Changed();
+  if (TNotifiablePersistent* o = Observer()) o->Changed();
 }
 
 float TBoxKernel::Evaluate(float x) const { return (x >= -0.5f && x <= 0.5f) ? 1.0f : 0.0f; }

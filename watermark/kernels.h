@@ -17,12 +17,21 @@ public:
   virtual float Support() const;
   std::vector<TPublishedProperty> PublishedProperties() const override { return {}; }
 
-  // The resampler told of parameter changes (not owned).
-  TNotifiablePersistent* Observer = nullptr;
+  // The resampler told of parameter changes: a link, not owned; once the
+  // observer is destroyed nothing is told.
+  TNotifiablePersistent* Observer() const { return observerAlive_.expired() ? nullptr : observer_; }
+  void SetObserver(TNotifiablePersistent* value) {
+    observer_ = value;
+    observerAlive_ = value ? value->Liveness() : std::weak_ptr<const void>();
+  }
 
 protected:
   void AssignTo(TPersistent* dest) const override;
   void NotifyObserver();
+
+private:
+  TNotifiablePersistent* observer_ = nullptr;
+  std::weak_ptr<const void> observerAlive_;
 };
 
 class TBoxKernel : public TCustomKernel {

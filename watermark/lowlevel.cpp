@@ -1,7 +1,10 @@
 #include "watermark/lowlevel.h"
 
+#include <cstdint>
 #include <cstring>
 #include <thread>
+
+#include "platform/sysutils.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -94,6 +97,9 @@ void CopyPixels(const uint32_t* source, uint32_t* target, int count) {
 }
 
 int DivideWithRemainder(int dividend, int divisor, int& remainder) {
+  // The two divisions the processor traps on are raised as errors instead.
+  if (divisor == 0) throw EDivByZero("Division by zero");
+  if (divisor == -1 && dividend == INT32_MIN) throw EIntOverflow("Integer overflow");
   remainder = dividend % divisor;
   return dividend / divisor;
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "platform/keep_alive.h"
 #include "platform/runtime.h"
 #include "platform/sysutils.h"
 #include "watermark/blend.h"
@@ -36,6 +38,9 @@ std::unique_ptr<TTransformer> TBitmap32Resampler::NewTransformer(TCustomSampler*
 }
 
 void TBitmap32Resampler::Changed() {
+  // The bitmap's handlers may replace this resampler or its kernel, or free
+  // the bitmap: what they take away lives until the call returns.
+  const TKeepAlive::TScope scope;
   if (bitmap_) bitmap_->Changed();
   TCustomResampler::Changed();
 }
@@ -85,6 +90,8 @@ TColor32 TNearestResampler::readSafe(int x, int y) { return bitmap_->PixelAtClip
 TColor32 TNearestResampler::readWrap(int x, int y) { return bitmap_->PixelAtWrapped(x, y); }
 
 TColor32 TNearestResampler::readEdge(int x, int y) {
+  // An empty clip rectangle has no edge pixel to hold a point to.
+  if (RectIsEmpty(clipRect_)) return 0;
   const int cx = LimitTo(x, clipRect_.Left, clipRect_.Right - 1);
   const int cy = LimitTo(y, clipRect_.Top, clipRect_.Bottom - 1);
   const TColor32 c = bitmap_->PixelAt(cx, cy);
@@ -131,6 +138,7 @@ TColor32 TLinearResampler::readSafe(TFixed x, TFixed y) { return bitmap_->PixelA
 TColor32 TLinearResampler::readWrap(TFixed x, TFixed y) { return bitmap_->PixelAtFixedWrapped(x, y); }
 
 TColor32 TLinearResampler::readEdge(TFixed x, TFixed y) {
+  if (RectIsEmpty(clipRect_)) return 0;  // no edge pixel to hold a point to
   const int l = clipRect_.Left, t = clipRect_.Top, r1 = clipRect_.Right - 1, b1 = clipRect_.Bottom - 1;
   const int xi = x >> 16, yi = y >> 16;
   if (l <= xi && xi < r1 && t <= yi && yi < b1) return bitmap_->PixelAt256(x >> 8, y >> 8);
@@ -192,7 +200,7 @@ void TDraftResampler::Resample(TBitmap32& dst, const TRect& dstRect, const TRect
 // ---------------------------------------------------------------------------
 TKernelResampler::TKernelResampler(TBitmap32* bitmap) : TBitmap32Resampler(bitmap) {
   kernel_ = std::make_unique<TBoxKernel>();
-  kernel_->Observer = this;
+  kernel_->SetObserver(this);
 }
 
 TKernelResampler::~TKernelResampler() = default;
@@ -201,8 +209,8 @@ void TKernelResampler::SetKernel(std::unique_ptr<TCustomKernel> value) {
   if (!value) return;
   // Handed back the kernel already held: the parameter must not delete it.
   if (value.get() == kernel_.get()) { (void)value.release(); return; }
-  kernel_ = std::move(value);
-  kernel_->Observer = this;
+  TKeepAlive::Retire(std::exchange(kernel_, std::move(value)));
+  kernel_->SetObserver(this);
   Changed();
 }
 
@@ -287,7 +295,9 @@ void TKernelResampler::weights(float fraction, int w, int32_t* out) const {
 }
 
 TColor32 TKernelResampler::SampleFloat(float x, float y) {
-  if (!bitmap_ || bitmap_->Empty()) return outerColor_;
+  if (!bitmap_) return outerColor_;
+  // No pixel to read: outside every clip rectangle, as its modes have it.
+  if (bitmap_->Empty()) return PixelAccessMode() == pamTransparentEdge ? 0 : outerColor_;
   const int w = TruncClamp(std::ceil(kernel_->Support()), 0, kMaxSupport);
   // A far coordinate is held where a float no longer tells pixels apart:
   // the taps around it and a wrap of them stay within the integer range.
@@ -297,6 +307,9 @@ TColor32 TKernelResampler::SampleFloat(float x, float y) {
   const TRect& clip = clipRect_;
   // No pixel lies at a coordinate that is not a number, in any access mode.
   if (!std::isfinite(x) || !std::isfinite(y)) return outerColor_;
+  // Nothing to wrap into: an empty clip rectangle reads the outer colour, as
+  // the bitmap's wrapped reads do.
+  if (mode == pamWrap && RectIsEmpty(clip)) return outerColor_;
 
   int jlo = -w, jhi = w, klo = -w, khi = w;
   bool cut = false;

@@ -83,7 +83,9 @@ void TransferRect(TBitmap32* dst, int dstX, int dstY, TRect dstClip, const TBitm
   if (rl < rr && rt < rb) {
     const TRect r{static_cast<int32_t>(rl), static_cast<int32_t>(rt), static_cast<int32_t>(rr),
                   static_cast<int32_t>(rb)};
+    const std::weak_ptr<const void> dstLife = dst->Liveness();
     TransferRows(*dst, r, *src, static_cast<int>(rl - dx), static_cast<int>(rt - dy), combineOp, combineCallBack);
+    if (dstLife.expired()) return;  // freed by a pixel-combine handler: nothing to tell
   }
   dst->AreaChanged({dstX, dstY, clampToInt(dstX + srcW), clampToInt(dstY + srcH)}, AREAINFO_RECT);
 }

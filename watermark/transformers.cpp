@@ -8,7 +8,7 @@
 
 // ---------------------------------------------------------------------------
 void TTransformation::Changed() {
-  TransformValid = false;
+  transformValid_ = false;
   TNotifiablePersistent::Changed();
 }
 
@@ -51,28 +51,28 @@ void TTransformation::ForwardFloat(float, float, float&, float&) {
 TRect TTransformation::TransformedBounds(const TFloatRect& r) { return RectFromFloatRect(r, 0); }
 
 TPoint TTransformation::ReversePoint(TPoint p) {
-  if (!TransformValid) PrepareTransform();
+  if (!transformValid_) PrepareTransform();
   TPoint q{};
   ReverseInt(p.X, p.Y, q.X, q.Y);
   return q;
 }
 
 TFloatPoint TTransformation::ReverseFloatPoint(TFloatPoint p) {
-  if (!TransformValid) PrepareTransform();
+  if (!transformValid_) PrepareTransform();
   TFloatPoint q;
   ReverseFloat(p.X, p.Y, q.X, q.Y);
   return q;
 }
 
 TPoint TTransformation::ForwardPoint(TPoint p) {
-  if (!TransformValid) PrepareTransform();
+  if (!transformValid_) PrepareTransform();
   TPoint q{};
   ForwardInt(p.X, p.Y, q.X, q.Y);
   return q;
 }
 
 TFloatPoint TTransformation::ForwardFloatPoint(TFloatPoint p) {
-  if (!TransformValid) PrepareTransform();
+  if (!transformValid_) PrepareTransform();
   TFloatPoint q;
   ForwardFloat(p.X, p.Y, q.X, q.Y);
   return q;
@@ -119,7 +119,7 @@ TColor32 TTransformer::SampleFloat(float x, float y) {
 
 void TTransformer::BeginSampling() {
   TNestedSampler::BeginSampling();
-  if (Transformation() && !Transformation()->TransformValid) Transformation()->PrepareTransform();
+  if (Transformation() && !Transformation()->TransformValid()) Transformation()->PrepareTransform();
 }
 
 bool TTransformer::HasBounds() {

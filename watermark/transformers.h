@@ -30,8 +30,14 @@ public:
   TPoint ForwardPoint(TPoint p);
   TFloatPoint ForwardFloatPoint(TFloatPoint p);
 
-  bool TransformValid = false;
-  TFloatRect SrcRect;
+  // False until PrepareTransform of a descendant readies it, and again after
+  // every change.
+  bool TransformValid() const { return transformValid_; }
+  const TFloatRect& SrcRect() const { return srcRect_; }
+
+protected:
+  bool transformValid_ = false;
+  TFloatRect srcRect_;
 };
 
 class TNestedSampler : public TCustomSampler, public IPublishedProperties {

@@ -8,10 +8,12 @@
 #include <utility>
 
 #include "platform/classes.h"
+#include "platform/sysutils.h"
 #include "watermark/blend.h"
 #include "watermark/interpolate.h"
 #include "watermark/lowlevel.h"
 #include "watermark/resamplers.h"
+#include "watermark/transformers.h"
 
 namespace {
 struct Counter {
@@ -419,4 +421,375 @@ TEST(Bitmap32, AnAreaHandlerFreeingTheBitmap) {
       b->SetSize(8, 8);
     EXPECT_FALSE(toldAfter);
   }
+}
+
+// A change handler of the bitmap that replaces its resampler or kernel, or
+// frees the bitmap, while a setter of that resampler or kernel tells it: the
+// setter's object stays alive until the call returns.
+TEST(Bitmap32, AHandlerReplacingTheResamplerOrKernelAmidItsSetter) {
+  enum Handler { ReplaceResampler, ReplaceKernel, FreeBitmap };
+  enum Setter { AccessMode, KernelMode, TableSize, KernelCoeff, KernelByName };
+  for (Handler handler : {ReplaceResampler, ReplaceKernel, FreeBitmap})
+    for (Setter setter : {AccessMode, KernelMode, TableSize, KernelCoeff, KernelByName}) {
+      SCOPED_TRACE(testing::Message() << handler << " " << setter);
+      auto* b = new TBitmap32;
+      b->SetSize(2, 2);
+      b->SetResamplerClassName("TKernelResampler");
+      auto* r = dynamic_cast<TKernelResampler*>(b->Resampler());
+      ASSERT_NE(r, nullptr);
+      r->SetKernelClassName("TCubicKernel");
+      int told = 0;
+      b->OnChange = [&](TObject*) {
+        if (told++) return;
+        if (handler == ReplaceResampler) {
+          b->SetResamplerClassName("TLinearResampler");
+        } else if (handler == ReplaceKernel) {
+          r->SetKernelClassName("TLanczosKernel");
+        } else {
+          delete b;
+          b = nullptr;
+        }
+      };
+      if (setter == AccessMode) r->SetPixelAccessMode(pamWrap);
+      else if (setter == KernelMode) r->SetKernelMode(kmTableLinear);
+      else if (setter == TableSize) r->SetTableSize(64);
+      else if (setter == KernelCoeff) dynamic_cast<TCubicKernel*>(r->Kernel())->SetCoeff(-1);
+      else r->SetKernelClassName("TMitchellKernel");
+      EXPECT_GE(told, 1);
+      if (b && handler == ReplaceResampler) {
+        EXPECT_EQ(b->ResamplerClassName(), "TLinearResampler");
+      }
+      delete b;
+    }
+}
+
+// Each setter tells one change when the value differs and none otherwise;
+// the outer colour and unknown or empty resampler names tell nothing.
+TEST(Bitmap32, SettersTellOnlyOnADifference) {
+  const struct {
+    const char* name;
+    std::function<void(TBitmap32&)> set;
+    int changes;
+  } cases[] = {
+      {"draw mode same", [](TBitmap32& b) { b.SetDrawMode(dmOpaque); }, 0},
+      {"draw mode", [](TBitmap32& b) { b.SetDrawMode(dmTransparent); }, 1},
+      {"combine mode same", [](TBitmap32& b) { b.SetCombineMode(cmBlend); }, 0},
+      {"combine mode", [](TBitmap32& b) { b.SetCombineMode(cmMerge); }, 1},
+      {"wrap mode same", [](TBitmap32& b) { b.SetWrapMode(wmClamp); }, 0},
+      {"wrap mode", [](TBitmap32& b) { b.SetWrapMode(wmRepeat); }, 1},
+      {"master alpha same", [](TBitmap32& b) { b.SetMasterAlpha(255); }, 0},
+      {"master alpha", [](TBitmap32& b) { b.SetMasterAlpha(0); }, 1},
+      {"outer colour", [](TBitmap32& b) { b.SetOuterColor(0x80FFFFFFu); }, 0},
+      {"resampler same name", [](TBitmap32& b) { b.SetResamplerClassName("TNearestResampler"); }, 0},
+      {"resampler empty name", [](TBitmap32& b) { b.SetResamplerClassName(""); }, 0},
+      {"resampler other case", [](TBitmap32& b) { b.SetResamplerClassName("tlinearresampler"); }, 0},
+      {"resampler unknown", [](TBitmap32& b) { b.SetResamplerClassName("TBoxKernel"); }, 0},
+      {"resampler", [](TBitmap32& b) { b.SetResamplerClassName("TDraftResampler"); }, 1},
+      {"resampler null", [](TBitmap32& b) { b.SetResampler(nullptr); }, 0},
+      {"clip area", [](TBitmap32& b) { b.SetClipArea({1, 1, 2, 2}); }, 0},
+      {"inside an update", [](TBitmap32& b) {
+         b.BeginUpdate();
+         b.SetDrawMode(dmBlend);
+         b.FillArea(0, 0, 1, 1, 5);
+         b.EndUpdate();
+       }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBitmap32 b;
+    b.SetSize(3, 3);
+    const std::string resampler = b.ResamplerClassName();
+    Counter n;
+    n.attach(b);
+    c.set(b);
+    EXPECT_EQ(n.changes, c.changes);
+    EXPECT_EQ(n.areas, c.changes);
+    EXPECT_EQ(n.resizes, 0);
+    if (std::string(c.name).rfind("resampler", 0) == 0 && c.changes == 0) {
+      EXPECT_EQ(b.ResamplerClassName(), resampler);
+    }
+  }
+  // An unpaired EndUpdate leaves the count; the destructor tells the resize only.
+  TBitmap32 b;
+  b.BeginUpdate();
+  b.EndUpdate();
+  EXPECT_THROW(b.EndUpdate(), EAssertionFailed);
+  EXPECT_EQ(b.UpdateCount(), 0);
+  auto gone = std::make_unique<TBitmap32>();
+  gone->SetSize(2, 2);
+  Counter n;
+  n.attach(*gone);
+  gone.reset();
+  EXPECT_EQ(n.changes, 0);
+  EXPECT_EQ(n.resizes, 1);
+}
+
+// The area a fill reports is the one asked for; the clip rectangle in its
+// three forms; lock counting.
+TEST(Bitmap32, ClipFormsFillAreaAndLocks) {
+  TBitmap32 b;
+  b.SetSize(4, 3);
+  b.SetClipArea({-2, 1, 3, 9});
+  EXPECT_EQ(b.ClipRect(), (TRect{0, 1, 3, 3}));
+  EXPECT_EQ(b.FixedClipRect(), (TRect{0, 1 << 16, 3 << 16, 3 << 16}));
+  EXPECT_EQ(b.ClipRect256(), (TRect{0, 256, 768, 768}));
+  EXPECT_TRUE(b.Clipping());
+  b.ClearClipArea();
+  EXPECT_FALSE(b.Clipping());
+  Counter n;
+  n.attach(b);
+  b.FillArea(1, 1, 3, 2, 0xFF00FF00u);
+  EXPECT_EQ(n.lastArea, (TRect{1, 1, 3, 2}));
+  EXPECT_EQ(n.changes, 1);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(b.PixelAt(x, y), y == 1 && x >= 1 && x < 3 ? 0xFF00FF00u : 0u);
+  b.Lock();
+  b.Lock();
+  EXPECT_EQ(b.LockCount(), 2);
+  b.Unlock();
+  b.Unlock();
+  EXPECT_EQ(b.LockCount(), 0);
+  // Copied out to anything but a class-library bitmap or picture: refused.
+  TStringList notAPicture;
+  EXPECT_THROW(notAPicture.Assign(&b), EConvertError);
+}
+
+TEST(Bitmap32, FloatAndFixedRectangles) {
+  EXPECT_EQ(FixedFromFloat(1.5f), 0x18000);
+  EXPECT_EQ(FixedFromFloat(0.5f / 65536), 0);  // half to even
+  EXPECT_EQ(FixedFromFloat(1.5f / 65536), 2);
+  EXPECT_EQ(FixedFromInt(-1), -65536);
+  const TFloatRect f{0.5f, 1.5f, 2.5f, 2.2f};
+  EXPECT_EQ(RectFromFloatRect(f, 0), (TRect{0, 2, 2, 2}));
+  EXPECT_EQ(RectFromFloatRect(f, 1), (TRect{0, 1, 3, 3}));
+  EXPECT_EQ(RectFromFloatRect({3.2f, 4.5f, 1.1f, 1.0f}, 2), (TRect{4, 5, 4, 5}));
+  EXPECT_EQ(FixedRectFromRect({1, -2, 3, 4}), (TRect{1 << 16, -(2 << 16), 3 << 16, 4 << 16}));
+  const TFloatRect back = FloatRectFromRect({1, -2, 3, 4});
+  EXPECT_EQ(back.Top, -2.0f);
+  TRect r{1, 2, 3, 4};
+  InflateRectBy(r, 1, 2);
+  EXPECT_EQ(r, (TRect{0, 0, 4, 6}));
+  OffsetRectBy(r, -1, 3);
+  EXPECT_EQ(r, (TRect{-1, 3, 3, 9}));
+  EXPECT_TRUE(RectIsEmpty({0, 0, 0, 5}));
+  EXPECT_FALSE(RectIsEmpty({0, 0, 1, 1}));
+  EXPECT_TRUE(IntersectRects(r, r, {0, 0, 2, 4}));  // the target may be an input
+  EXPECT_EQ(r, (TRect{0, 3, 2, 4}));
+}
+
+// The processor tests read the bits their table names; the clamps, the
+// signed division and the (absent) theme binding.
+TEST(LowLevel, FeatureBitsClampsAndDivision) {
+  const bool family5 = HasCPUID() && ((ProcessorSignature() >> 8) & 0xF) >= 5;
+  const uint32_t standard = StandardFeatures(), extended = HasExtendedLeaves() ? ExtendedFeatures() : 0;
+  const bool want[6] = {(standard & 0x00800000u) != 0, (standard & 0x02000000u) || (extended & 0x00400000u),
+                        (standard & 0x02000000u) != 0, (standard & 0x04000000u) != 0,
+                        (extended & 0x80000000u) != 0, (extended & 0x40000000u) != 0};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(CpuHasFeature(i), family5 && want[i]) << i;
+  EXPECT_EQ(HasExtendedMMX(), CpuHasFeature(1));
+  EXPECT_EQ(Has3DNow(), CpuHasFeature(4));
+  EXPECT_GE(CountProcessors(), 1);
+  EXPECT_FALSE(LoadThemeLibrary());
+  EXPECT_FALSE(ThemesActive());
+
+  const int clamps[][2] = {{-1, 0}, {0, 0}, {128, 128}, {255, 255}, {256, 255}, {INT32_MIN, 0}, {INT32_MAX, 255}};
+  for (const auto& c : clamps) EXPECT_EQ(ClampChannel(c[0]), c[1]) << c[0];
+  EXPECT_EQ(LimitTo(-5, -2, 3), -2);
+  EXPECT_EQ(LimitTo(9, -2, 3), 3);
+  EXPECT_EQ(LimitTo(1, -2, 3), 1);
+  const int divisions[][4] = {{7, 2, 3, 1}, {-7, 2, -3, -1}, {7, -2, -3, 1}, {-7, -2, 3, -1}, {INT32_MIN, 1, INT32_MIN, 0}};
+  for (const auto& d : divisions) {
+    int r = 99;
+    EXPECT_EQ(DivideWithRemainder(d[0], d[1], r), d[2]) << d[0] << "/" << d[1];
+    EXPECT_EQ(r, d[3]) << d[0] << "/" << d[1];
+  }
+  int r = 0;
+  EXPECT_THROW(DivideWithRemainder(5, 0, r), EDivByZero);
+  EXPECT_THROW(DivideWithRemainder(INT32_MIN, -1, r), EIntOverflow);
+  // A target inside the source run repeats words, as a forward copy does.
+  uint32_t run[4] = {1, 2, 3, 4};
+  CopyPixels(run, run + 1, 3);
+  EXPECT_EQ(run[3], 1u);
+}
+
+// The 16.16 readers round to 8.8 and the wrapped one mixes across the wrap;
+// the gamma curve follows its exponent.
+TEST(Bitmap32, FixedPointReadsAndGamma) {
+  TBitmap32 b;
+  b.SetSize(4, 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) b.SetPixel(x, y, 0xFF000000u | static_cast<uint32_t>(0x400000 * x + 0x40 * y));
+  for (const TFixed x : {0x10000, 0x10080, 0x1807F, 0x18080, 0x2FF00, 0x2FFFF, 0x30000, -0x80})
+    for (const TFixed y : {0x0, 0x8000, 0x1FF80}) {
+      EXPECT_EQ(b.PixelAtFixedClipped(x, y), b.PixelAt256Clipped((x + 127) >> 8, (y + 127) >> 8)) << x << "," << y;
+      // The unchecked form needs a pixel right of and below the one it reads.
+      if (x >= 0 && ((x + 127) >> 16) < 3) {
+        EXPECT_EQ(b.PixelAtFixed(x, y), b.PixelAt256((x + 127) >> 8, (y + 127) >> 8)) << x << "," << y;
+      }
+    }
+  for (TWrapMode mode : {wmClamp, wmRepeat, wmMirror}) {
+    SCOPED_TRACE(int(mode));
+    b.SetWrapMode(mode);
+    EXPECT_EQ(b.PixelAtFixedWrapped(FixedFromInt(2), FixedFromInt(1)), b.PixelAt(2, 1));
+    // Half way between the last column and the one the mode puts after it.
+    const int after = mode == wmRepeat ? 0 : 3;
+    EXPECT_EQ(b.PixelAtFixedWrapped(FixedFromInt(3) + 0x8000, FixedFromInt(1)),
+              CombineColor(b.PixelAt(after, 1), b.PixelAt(3, 1), 128));
+  }
+  BuildGammaCurve(1.0f);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(GammaCurve[i], i);
+  BuildGammaCurve(2.0f);
+  EXPECT_EQ(GammaCurve[128], 64);  // 64.25
+  BuildGammaCurve(0.7f);
+  EXPECT_EQ(GammaCurve[128], 157);
+}
+
+// The copies between a picture and the bitmap in every pixel format, one bit
+// included: colours arrive opaque and go back to the same pixel values.
+TEST(Bitmap32, CopiesThroughEveryPixelFormat) {
+  for (TPixelFormat pf : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit}) {
+    SCOPED_TRACE(int(pf));
+    TBitmap pic;
+    pic.SetPixelFormat(pf);
+    pic.SetSize(9, 2);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 9; ++x) pic.SetPixelColor(x, y, (x + y) % 2 ? clWhite : clBlack);
+    TBitmap32 part;
+    part.SetSize(8, 2);
+    CopyBitmapToBitmap32(pic, part, 1, 0);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 8; ++x) {
+        // The picture's own colour (15- and 16-bit white reads as $F8F8F8).
+        const TColor32 want = Color32(pic.PixelColor(x + 1, y));
+        ASSERT_EQ(part.PixelAt(x, y) | (pf == pf32bit ? 0xFF000000u : 0u), want) << x << "," << y;
+        ASSERT_EQ(want & 0xFFFFFFu, (x + 1 + y) % 2 ? want & 0xFFFFFFu : 0u) << x << "," << y;
+      }
+    // Inverted and copied back at the same place: each pixel holds what the
+    // picture holds for the other colour.
+    const TColor held[2] = {pic.PixelColor(0, 0), pic.PixelColor(1, 0)};
+    for (int i = 0; i < 16; ++i)
+      part.Bits()[i] = ((part.Bits()[i] ^ Color32(held[0])) & 0xFFFFFFu) == 0 ? Color32(held[1]) : Color32(held[0]);
+    CopyBitmap32ToBitmap(part, pic, 1, 0);
+    EXPECT_EQ(pic.PixelColor(0, 0), held[0]);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 1; x < 9; ++x) ASSERT_EQ(pic.PixelColor(x, y), held[(x + y + 1) % 2]) << x << "," << y;
+  }
+}
+
+// A resize handler of the target that frees it while Assign or ReadData
+// sizes it: the call ends without touching the freed bitmap.
+TEST(Bitmap32, AResizeHandlerFreeingTheTargetAmidACopy) {
+  enum Source { FromBitmap32, FromClassBitmap, FromNothing, FromStream };
+  for (Source source : {FromBitmap32, FromClassBitmap, FromNothing, FromStream}) {
+    SCOPED_TRACE(source);
+    TBitmap32 src;
+    src.SetSize(3, 2);
+    src.FillWith(0xFF112233u);
+    TBitmap host;
+    host.SetPixelFormat(pf24bit);
+    host.SetSize(3, 2);
+    TMemoryStream data;
+    src.WriteData(data);
+    data.SetPosition(0);
+    auto* dst = new TBitmap32;
+    dst->SetSize(1, 1);
+    int told = 0;
+    bool freeing = false;
+    dst->OnResize = [&](TObject*) {
+      if (std::exchange(freeing, true)) return;  // the one its own end tells
+      ++told;
+      delete dst;
+      dst = nullptr;
+    };
+    if (source == FromBitmap32) dst->Assign(&src);
+    else if (source == FromClassBitmap) dst->Assign(&host);
+    else if (source == FromNothing) dst->Assign(nullptr);
+    else dst->ReadData(data);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(dst, nullptr);
+  }
+}
+
+// The target's resize handler frees the source being copied: the copy is
+// refused and the target is left whole.
+TEST(Bitmap32, AResizeHandlerFreeingTheSourceAmidACopy) {
+  auto* src = new TBitmap32;
+  src->SetSize(3, 2);
+  TBitmap32 dst;
+  dst.OnResize = [&](TObject*) {
+    delete src;
+    src = nullptr;
+  };
+  EXPECT_THROW(dst.Assign(src), EBitmapException);
+  EXPECT_EQ(src, nullptr);
+  EXPECT_EQ(dst.Width(), 3);
+  EXPECT_EQ(dst.UpdateCount(), 0);
+}
+
+// A handle handler that frees the bitmap while its size changes: nothing of
+// it is told or touched afterwards.
+TEST(Bitmap32, AHandleHandlerFreeingTheBitmap) {
+  for (int size : {4, 0}) {
+    SCOPED_TRACE(size);
+    auto* b = new TBitmap32;
+    b->SetSize(2, 2);
+    bool freeing = false, toldAfter = false;
+    b->OnHandleChanged = [&](TObject*) {
+      if (std::exchange(freeing, true)) return;
+      delete b;
+      b = nullptr;
+    };
+    b->OnChange = [&](TObject*) { toldAfter = toldAfter || !b; };
+    b->OnResize = [&](TObject*) { toldAfter = toldAfter || !b; };
+    EXPECT_TRUE(b->SetSize(size, size));
+    EXPECT_EQ(b, nullptr);
+    EXPECT_FALSE(toldAfter);
+  }
+}
+
+// The texts of the bitmap's own failures.
+TEST(Bitmap32, FailureTexts) {
+  const struct {
+    const char* name;
+    std::function<void()> run;
+    const char* text;
+  } cases[] = {
+      {"unpaired end", [] { TBitmap32().EndUpdate(); }, "Unpaired TThreadPersistent.EndUpdate"},
+      {"assign from", [] {
+         TBitmap32 b;
+         TStringList list;
+         b.Assign(&list);
+       }, "Cannot assign a TStringList to a TBitmap32"},
+      {"assign to", [] {
+         TBitmap32 b;
+         TStringList list;
+         list.Assign(&b);
+       }, "Cannot assign a TBitmap32 to a TStringList"},
+      {"forward", [] { TTransformation().ForwardPoint({1, 1}); }, "Forward transformation is not implemented in TTransformation."},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.run();
+      ADD_FAILURE() << c.name << ": no exception";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message, c.text) << c.name;
+    }
+  }
+}
+
+// A size change tells the handle, the area and the change, then the resize;
+// a failed one tells the handle only.
+TEST(Bitmap32, SizeChangeTellsInOrder) {
+  TBitmap32 b;
+  std::string told;
+  b.OnHandleChanged = [&](TObject*) { told += 'H'; };
+  b.OnAreaChanged = [&](TObject*, const TRect&, uint32_t) { told += 'A'; };
+  b.OnChange = [&](TObject*) { told += 'C'; };
+  b.OnResize = [&](TObject*) { told += 'R'; };
+  b.SetSize(2, 2);
+  EXPECT_EQ(told, "HACR");
+  told.clear();
+  EXPECT_THROW(b.SetSize(70000, 70000), Exception);
+  EXPECT_EQ(told, "H");
+  EXPECT_EQ(b.Width(), 0);
 }

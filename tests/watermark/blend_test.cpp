@@ -142,3 +142,68 @@ TEST(Blend, VectorRowsMatchPixelAtATimeRows) {
     }
   }
 }
+
+// The channel operations, the tables by combine mode and the single-pixel
+// forms' special cases, in both routine sets.
+TEST(Blend, ChannelOperationsTablesAndIntoForms) {
+  const TColor32 x = 0xFF808040u, y = 0x80FF8020u;
+  for (bool mmx : {false, true}) {
+    SCOPED_TRACE(mmx);
+    SetGuard set(mmx);
+    const struct {
+      const char* name;
+      TColor32 got, want;
+    } ops[] = {
+        {"modulate", ModulateColors(x, y), 0x7F7F4008u},   {"lighter", LighterOfColors(x, y), 0xFFFF8040u},
+        {"darker", DarkerOfColors(x, y), 0x80808020u},     {"exclude", ExcludeColors(x, y), 0x80808050u},
+        {"add", AddColors(x, y), 0xFFFFFF60u},             {"subtract", SubtractColors(x, y), 0x7F000020u},
+        {"difference", DifferenceOfColors(x, y), 0x7F7F0020u},
+        {"divide", DivideColors(0x00FF8000u, 0x00408010u), 0xFF40FFFFu},
+        {"scale half", ScaleColor(0xFF804020u, 128), 0x7F402010u}, {"scale", ScaleColor(0xFF804020u, 255), 0xFE7F3F1Fu},
+        {"average", AverageOfColors(0x02040608u, 0x04060810u), 0x0305070Cu},
+        {"merge master", MergeColorMaster(0xFFFF0000u, 0x00000000u, 128), 0x80FF0000u},
+    };
+    for (const auto& op : ops) EXPECT_EQ(op.got, op.want) << op.name;
+    EXPECT_EQ(BlendColorByMode[cmBlend], BlendColor);
+    EXPECT_EQ(BlendColorByMode[cmMerge], MergeColor);
+    EXPECT_EQ(BlendColorIntoByMode[cmMerge], MergeColorInto);
+    EXPECT_EQ(BlendColorMasterByMode[cmBlend], BlendColorMaster);
+    EXPECT_EQ(BlendColorIntoMasterByMode[cmMerge], MergeColorIntoMaster);
+    EXPECT_EQ(BlendRowByMode[cmBlend], BlendRow);
+    EXPECT_EQ(BlendRowMasterByMode[cmMerge], MergeRowMaster);
+    EXPECT_EQ(MMXActive, mmx);
+
+    TColor32 b = 0x12345678u;
+    CombineColorInto(0xFFFFFFFFu, b, 0);
+    EXPECT_EQ(b, 0x12345678u);
+    CombineColorInto(0xFFFFFFFFu, b, 255);
+    EXPECT_EQ(b, 0xFFFFFFFFu);
+    BlendColorInto(0x00ABCDEFu, b);
+    EXPECT_EQ(b, 0xFFFFFFFFu);
+    BlendColorInto(0xFFABCDEFu, b);
+    EXPECT_EQ(b, 0xFFABCDEFu);
+    MergeColorInto(0x80FF0000u, b = 0x800000FFu);
+    EXPECT_EQ(b, 0xC0AA0055u);
+    TColor32 row[2] = {1, 2};
+    const TColor32 src[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    MergeRow(src, row, 0);
+    MergeRowMaster(src, row, -1, 255);
+    BlendRow(src, row, -3);
+    CombineRow(src, row, 0, 128);
+    EXPECT_EQ(row[0], 1u);
+    EXPECT_EQ(row[1], 2u);
+    MergeRowMaster(src, row, 2, 0);
+    EXPECT_EQ(row[1], 2u);
+    // A transparent source or a weight of 0 leaves the target whole, alpha too.
+    EXPECT_EQ(BlendColorMaster(0x00FFFFFFu, 0xFF123456u, 200), 0xFF123456u);
+    EXPECT_EQ(BlendColorMaster(0x80FFFFFFu, 0xFF123456u, 0), 0xFF123456u);
+    // An opaque source is itself in the plain set, one lower in a channel in the MMX set.
+    EXPECT_EQ(BlendColor(0xFFABCDEFu, 0xFF123456u), mmx ? 0xFFAACCEEu : 0xFFABCDEFu);
+  }
+  EXPECT_EQ(DivideTable[0][200], 0);
+  EXPECT_EQ(DivideTable[6][1], 42);  // 42.5, half to even
+  for (int a = 0; a < 256; ++a) {
+    EXPECT_EQ(MultiplyTable[255][a], a);
+    EXPECT_EQ(MultiplyTable[a][7], MultiplyTable[7][a]);
+  }
+}

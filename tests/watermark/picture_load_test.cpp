@@ -372,3 +372,32 @@ TEST(JpegPicture, AdobeCmykComesOutAsColours) {
   EXPECT_GT(p[4], 230);
   EXPECT_GT(p[5], 230);
 }
+
+// Paletted bitmaps of one and four bits as ImageMagick writes them: every
+// pixel comes out in the colour ImageMagick reads, opaque.
+TEST_F(PictureLoad, OtherProgramsPalettedBitmapsGiveTheirColours) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick is missing";
+  const char* twoColours = "P3 4 2 255  255 0 0 255 0 0 0 0 255 0 0 255  255 0 0 255 0 0 0 0 255 0 0 255\n";
+  const char* threeColours = "P3 4 2 255  255 0 0 0 255 0 0 0 255 0 0 255  255 0 0 255 0 0 0 0 255 0 0 255\n";
+  const struct {
+    const char* source;
+    const char* options;
+    uint8_t bits;
+  } cases[] = {{twoColours, "-type Palette", 1}, {twoColours, "-monochrome", 1}, {threeColours, "-type Palette", 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.options << " " << int(c.bits));
+    std::ofstream(path("in.ppm")) << c.source;
+    ASSERT_TRUE(extools::Run("convert '" + path("in.ppm") + "' " + c.options + " 'BMP3:" + path("mark.bmp") + "'"));
+    const std::vector<uint8_t> file = extools::FileBytes(path("mark.bmp"));
+    ASSERT_GT(file.size(), 29u);
+    ASSERT_EQ(file[28], c.bits);
+    const std::vector<uint8_t> rgb = extools::MagickRgb(path("mark.bmp"));
+    ASSERT_EQ(rgb.size(), 24u);
+    TBitmap32 t;
+    t.LoadFromFile(path("mark.bmp"));
+    ASSERT_EQ(t.Width(), 4);
+    ASSERT_EQ(t.Height(), 2);
+    for (int i = 0; i < 8; ++i)
+      EXPECT_EQ(t.PixelAt(i % 4, i / 4), Color32(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2])) << i;
+  }
+}

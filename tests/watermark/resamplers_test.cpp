@@ -75,7 +75,7 @@ TEST(Kernels, ValuesAndParameterRules) {
   int changes = 0;
   observer.OnChange = [&](TObject*) { ++changes; };
   TLanczosKernel lanczos;
-  lanczos.Observer = &observer;
+  lanczos.SetObserver(&observer);
   lanczos.SetWidth(6);
   EXPECT_EQ(lanczos.Width(), 4.0f);
   lanczos.SetWidth(4);
@@ -84,7 +84,7 @@ TEST(Kernels, ValuesAndParameterRules) {
   EXPECT_EQ(lanczos.Width(), 4.0f);
   EXPECT_EQ(changes, 1);
   TGaussianKernel gauss;
-  gauss.Observer = &observer;
+  gauss.SetObserver(&observer);
   gauss.SetSigma(0);
   EXPECT_FLOAT_EQ(gauss.Sigma(), 1.33f);
   EXPECT_EQ(changes, 1);
@@ -389,14 +389,14 @@ TEST(Containers, IntegerMapAndLogicalRows) {
   m.SetSize(3, 2);
   for (int i = 0; i < 6; ++i) m.Bits()[static_cast<size_t>(i)] = i + 1;
   m.SetSize(2, 3);
-  EXPECT_EQ(m.Bits(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(m.Values(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(m.Value(1, 2), 6);
   // Bounded as the 32-bit bitmap is; a refused size leaves the map as it was.
   for (auto [w, h] : {std::pair{INT32_MAX, INT32_MAX}, std::pair{65536, 65536}, std::pair{46341, 46341}}) {
     EXPECT_THROW(m.SetSize(w, h), Exception) << w << "x" << h;
     EXPECT_EQ(m.Width(), 2);
     EXPECT_EQ(m.Height(), 3);
-    EXPECT_EQ(m.Bits(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(m.Values(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
   }
 
   for (bool blocks : {false, true}) {
@@ -413,8 +413,8 @@ TEST(Containers, IntegerMapAndLogicalRows) {
   ChooseLogicalRowRoutines(true);
 }
 
-// A pixel-combine handler that resizes either bitmap ends the pass after it
-// returns: nothing is read from or written to the pixels it replaced.
+// A pixel-combine handler that resizes or frees either bitmap ends the pass
+// after it returns: nothing is read from or written to the pixels it replaced.
 TEST_F(Resampling, CombineHandlerResizingABitmapEndsThePass) {
   using Pass = void (*)(TBitmap32& dst, TBitmap32& src, const TPixelCombineEvent& cb);
   static const TBoxKernel box;
@@ -450,19 +450,29 @@ TEST_F(Resampling, CombineHandlerResizingABitmapEndsThePass) {
   };
   for (const auto& p : passes)
     for (const bool resizeTarget : {true, false})
-      for (const int newSize : {1, 64}) {
+      for (const int newSize : {1, 64, 0}) {  // 0: the handler frees the bitmap
         SCOPED_TRACE(std::string(p.name) + (resizeTarget ? " target " : " source ") + std::to_string(newSize));
-        TBitmap32 src, dst;
-        fillPattern(src, p.srcSize, p.srcSize);
-        src.SetDrawMode(dmCustom);
-        dst.SetSize(p.dstSize, p.dstSize);
+        auto src = std::make_unique<TBitmap32>(), dst = std::make_unique<TBitmap32>();
+        fillPattern(*src, p.srcSize, p.srcSize);
+        src->SetDrawMode(dmCustom);
+        dst->SetSize(p.dstSize, p.dstSize);
+        std::unique_ptr<TBitmap32>& changed = resizeTarget ? dst : src;
         int calls = 0;
-        p.pass(dst, src, [&](TColor32 f, TColor32& b, TColor32) {
-          if (++calls == 1) (resizeTarget ? dst : src).SetSize(newSize, newSize);
+        p.pass(*dst, *src, [&](TColor32 f, TColor32& b, TColor32) {
+          if (++calls == 1) {
+            if (newSize)
+              changed->SetSize(newSize, newSize);
+            else
+              changed.reset();
+          }
           b = f;
         });
         EXPECT_EQ(calls, 1);
-        EXPECT_EQ((resizeTarget ? dst : src).Width(), newSize);
+        if (newSize) {
+          EXPECT_EQ(changed->Width(), newSize);
+        } else {
+          EXPECT_FALSE(changed);
+        }
       }
 }
 
@@ -599,4 +609,421 @@ TEST_F(Resampling, NestedLinksFollowWhatTheyReferTo) {
   b.Resampler()->BeginSampling();
   EXPECT_EQ(copy.SampleInteger(2, 1), b.Resampler()->SampleInteger(2, 1));
   b.Resampler()->EndSampling();
+}
+
+// Every registered kernel: its support, whether it clamps, its values at
+// half steps, and the default parameters that a copy carries over.
+TEST(Kernels, EveryClassByItsTable) {
+  const struct {
+    const char* kernel;
+    float support;
+    bool clamps;
+    float at[3];  // at 0.5, 1 and 1.5
+  } cases[] = {
+      {"TBoxKernel", 1, false, {1, 0, 0}},
+      {"TLinearKernel", 1, false, {0.5f, 0, 0}},
+      {"TCosineKernel", 1, false, {0.5f, 0, 0}},
+      {"TSplineKernel", 2, true, {0.479167f, 1.0f / 6, 0.0208333f}},
+      {"TCubicKernel", 2, true, {0.5625f, 0, -0.0625f}},
+      {"TMitchellKernel", 2, true, {0.5347222f, 0.0555556f, -0.0347222f}},
+      {"TLanczosKernel", 3, true, {0.6079271f, 0, -0.1350949f}},
+      {"TGaussianKernel", 3, true, {0.5588504f, 0, -0.0656897f}},
+      {"TBlackmanKernel", 3, true, {0.5685095f, 0, -0.0721502f}},
+      {"THannKernel", 3, true, {0.5939743f, 0, -0.1061033f}},
+      {"THammingKernel", 3, true, {0.5973860f, 0, -0.1145916f}},
+      {"TSinshKernel", 3, true, {0.5755919f, 0, -0.0956394f}},
+      {"THermiteKernel", 2, true, {0.5625f, 0, -0.0625f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kernel);
+    auto k = kernelNamed(c.kernel);
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k->Support(), c.support);
+    EXPECT_EQ(k->NeedsClamping(), c.clamps);
+    for (int i = 0; i < 3; ++i) {
+      const float x = 0.5f * static_cast<float>(i + 1);
+      EXPECT_NEAR(k->Evaluate(x), c.at[i], 2e-6) << x;
+      EXPECT_NEAR(k->Evaluate(-x), k->Evaluate(x), 2e-6) << -x;
+    }
+    // A copy onto a fresh kernel of the class keeps every parameter.
+    auto copy = kernelNamed(c.kernel);
+    copy->Assign(k.get());
+    for (float x = -4; x <= 4; x += 0.25f) EXPECT_EQ(copy->Evaluate(x), k->Evaluate(x)) << x;
+  }
+  // Parameters travel with a copy; same values tell nothing.
+  TNotifiablePersistent observer;
+  int changes = 0;
+  observer.OnChange = [&](TObject*) { ++changes; };
+  TCubicKernel a, b;
+  THermiteKernel h;
+  TSinshKernel s;
+  for (TCustomKernel* k : std::initializer_list<TCustomKernel*>{&b, &h, &s}) k->SetObserver(&observer);
+  a.SetCoeff(-1);
+  b.Assign(&a);
+  EXPECT_EQ(b.Coeff(), -1.0f);
+  b.SetCoeff(-1);
+  h.SetBias(0.25f);
+  h.SetBias(0.25f);
+  h.SetTension(-0.5f);
+  s.SetCoeff(0);
+  s.SetCoeff(0.75f);
+  s.SetWidth(2);
+  s.SetWidth(2);
+  EXPECT_EQ(changes, 5);
+  EXPECT_EQ(s.Coeff(), 0.75f);
+  EXPECT_EQ(s.Support(), 2.0f);
+}
+
+// Class lists keep duplicates and find the first; a copy of published
+// properties carries no event and survives a handler that replaces the
+// resampler it copies onto.
+TEST_F(Resampling, ClassListsAndPropertyCopies) {
+  TResamplerClassList list;
+  EXPECT_EQ(list.Add("TKernelResampler", [](TBitmap32* b) { return std::make_unique<TKernelResampler>(b); }), 0);
+  EXPECT_EQ(list.Add("TKernelResampler", [](TBitmap32* b) { return std::make_unique<TLinearResampler>(b); }), 1);
+  EXPECT_EQ(list.Find("TKernelResampler")->Create(nullptr)->ClassName(), std::string("TKernelResampler"));
+  EXPECT_EQ(list.Find("TKernelresampler"), nullptr);
+
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace);
+    TBitmap32 b;
+    b.SetResamplerClassName("TKernelResampler");
+    auto* target = static_cast<TKernelResampler*>(b.Resampler());
+    int targetTold = 0;
+    target->OnChange = [&](TObject*) { ++targetTold; };
+    TKernelResampler source;
+    int sourceTold = 0;
+    source.OnChange = [&](TObject*) { ++sourceTold; };
+    source.SetPixelAccessMode(pamWrap);
+    source.SetKernelClassName("TGaussianKernel");
+    static_cast<TGaussianKernel*>(source.Kernel())->SetSigma(0.5f);
+    source.SetKernelMode(kmTableNearest);
+    source.SetTableSize(100);
+    bool done = false;
+    b.OnChange = [&](TObject*) {
+      if (replace && !std::exchange(done, true)) b.SetResamplerClassName("TDraftResampler");
+    };
+    target->Assign(&source);
+    if (replace) {
+      EXPECT_EQ(b.ResamplerClassName(), "TDraftResampler");
+      continue;
+    }
+    EXPECT_EQ(target->PixelAccessMode(), pamWrap);
+    EXPECT_EQ(target->KernelClassName(), "TGaussianKernel");
+    EXPECT_EQ(static_cast<TGaussianKernel*>(target->Kernel())->Sigma(), 0.5f);
+    EXPECT_EQ(target->KernelMode(), kmTableNearest);
+    EXPECT_EQ(target->TableSize(), 100);
+    EXPECT_GE(targetTold, 1);
+    EXPECT_EQ(sourceTold, 5);  // the source's own settings, nothing of the copy
+    EXPECT_FALSE(source.OnChange == nullptr);
+  }
+}
+
+// A source rectangle of one column or row reads no pixel beside the bitmap;
+// on the bitmap's first column or row it stretches to that column or row
+// exactly, and the target's last pixel is the rectangle's last.
+TEST_F(Resampling, LinearStretchOfOnePixelWideSources) {
+  TBitmap32 src;
+  fillPattern(src, 5, 4);
+  const TRect rects[] = {{0, 0, 1, 1}, {4, 3, 5, 4}, {0, 0, 1, 4}, {2, 3, 5, 4}, {4, 1, 5, 3}};
+  for (bool mmx : {false, true}) {
+    ChooseResampleRoutines(mmx);
+    for (const TRect& r : rects) {
+      SCOPED_TRACE(testing::Message() << mmx << " " << r.Left << "," << r.Top << "," << r.Right << "," << r.Bottom);
+      TBitmap32 dst;
+      dst.SetSize(7, 6);
+      StretchLinear(dst, dst.WholeRect(), dst.WholeRect(), src, r, dmOpaque, {});
+      for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 7; ++x) {
+          if (r.Right == 1) {
+            EXPECT_EQ(dst.PixelAt(x, y), dst.PixelAt(0, y)) << x << "," << y;
+          }
+          if (r.Bottom == 1) {
+            EXPECT_EQ(dst.PixelAt(x, y), dst.PixelAt(x, 0)) << x << "," << y;
+          }
+        }
+      EXPECT_EQ(dst.PixelAt(6, 5), src.PixelAt(r.Right - 1, r.Bottom - 1));
+      if (r.Right == 1 && r.Bottom == 1) {
+        EXPECT_EQ(dst.PixelAt(0, 0), src.PixelAt(0, 0));
+      }
+    }
+  }
+  ChooseResampleRoutines(true);
+}
+
+// The mapping of a single target pixel without edge mapping, the kernel
+// resample's master-alpha blend at 255, and uneven draft blocks.
+TEST_F(Resampling, MappingBlendAndDraftBlocksByCase) {
+  const TBoxKernel box;
+  EdgeMapping = false;
+  const TMappingTable single = MakeMappingTable(0, 1, 0, 1, 0, 4, box);
+  EdgeMapping = true;
+  ASSERT_EQ(single.size(), 1u);
+  ASSERT_EQ(single[0].size(), 1u);
+  EXPECT_EQ(single[0][0].Pos, 2);
+  EXPECT_EQ(single[0][0].Weight, 256);
+
+  TBitmap32 src;
+  fillPattern(src, 3, 3);
+  src.SetMasterAlpha(255);
+  for (bool mmx : {false, true}) {
+    ChooseBlendRoutines(mmx, mmx);
+    TBitmap32 dst;
+    dst.SetSize(3, 3);
+    dst.FillWith(0xFF204060u);
+    KernelResample(dst, dst.WholeRect(), dst.WholeRect(), src, src.WholeRect(), box, dmBlend, {});
+    TColor32 want = 0xFF204060u;
+    BlendColorIntoMaster(src.PixelAt(1, 2), want, 255);
+    EXPECT_EQ(dst.PixelAt(1, 2), want) << mmx;
+  }
+  ChooseBlendRoutines(true, true);
+
+  // 5 columns into 2: blocks of 2 and 3 columns (boundaries 2, then 2 * 2.5).
+  TBitmap32 row;
+  row.SetSize(5, 1);
+  const TColor32 grey[5] = {0xFF000000u, 0xFF020202u, 0xFF030303u, 0xFF060606u, 0xFF090909u};
+  for (int x = 0; x < 5; ++x) row.SetPixel(x, 0, grey[x]);
+  TBitmap32 two;
+  two.SetSize(2, 1);
+  const TLinearKernel linear;
+  DraftResample(two, two.WholeRect(), two.WholeRect(), row, row.WholeRect(), linear, dmOpaque, {});
+  EXPECT_EQ(two.PixelAt(0, 0), 0xFF010101u);  // (2 * 0x800000) >> 24 = 1
+  EXPECT_EQ(two.PixelAt(1, 0), 0xFE050505u);  // 18 * 0x555555 >> 24 = 5; alpha 765 * 0x555555 >> 24 = 254
+}
+
+// Each resampler class: its support, bounds, transformer class and the
+// setters that tell the bitmap once on a difference only.
+TEST_F(Resampling, ResamplerClassesBySupportBoundsAndSetters) {
+  const struct {
+    const char* name;
+    float support;
+    const char* transformer;
+  } classes[] = {{"TNearestResampler", 1, "TNearestTransformer"},
+                 {"TLinearResampler", 1, "TTransformer"},
+                 {"TDraftResampler", 1, "TTransformer"},
+                 {"TKernelResampler", 1, "TTransformer"}};
+  for (const auto& c : classes) {
+    SCOPED_TRACE(c.name);
+    TBitmap32 b;
+    fillPattern(b, 6, 5);
+    b.SetResamplerClassName(c.name);
+    auto* r = dynamic_cast<TBitmap32Resampler*>(b.Resampler());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->SupportWidth(), c.support);
+    EXPECT_TRUE(r->HasBounds());
+    b.SetClipArea({1, 1, 4, 3});
+    EXPECT_EQ(r->SampleBounds(), (TRect{1, 1, 4, 3}));
+    int told = 0;
+    b.OnChange = [&](TObject*) { ++told; };
+    r->SetPixelAccessMode(pamSafe);
+    EXPECT_EQ(told, 0);
+    r->SetPixelAccessMode(pamTransparentEdge);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(r->SampleBounds(), (TRect{0, 0, 5, 4}));
+    EXPECT_EQ(std::string(r->NewTransformer(r)->ClassName()), c.transformer);
+  }
+
+  TBitmap32 b;
+  b.SetResamplerClassName("TKernelResampler");
+  auto* kr = static_cast<TKernelResampler*>(b.Resampler());
+  int told = 0;
+  b.OnChange = [&](TObject*) { ++told; };
+  const struct {
+    const char* name;
+    std::function<void()> set;
+    int told;
+  } setters[] = {
+      {"mode same", [&] { kr->SetKernelMode(kmDynamic); }, 0},
+      {"mode", [&] { kr->SetKernelMode(kmTableNearest); }, 1},
+      {"table below 2", [&] { kr->SetTableSize(-7); }, 1},
+      {"table 2 again", [&] { kr->SetTableSize(2); }, 0},
+      {"kernel null", [&] { kr->SetKernel(nullptr); }, 0},
+      {"kernel empty name", [&] { kr->SetKernelClassName(""); }, 0},
+      {"kernel same name", [&] { kr->SetKernelClassName("TBoxKernel"); }, 0},
+      {"kernel unknown", [&] { kr->SetKernelClassName("TKernelResampler"); }, 0},
+      {"kernel", [&] { kr->SetKernel(std::make_unique<TSplineKernel>()); }, 1},
+      {"kernel parameter", [&] { kr->SetKernelClassName("TLanczosKernel"); }, 1},
+      {"kernel width", [&] { static_cast<TLanczosKernel*>(kr->Kernel())->SetWidth(2); }, 1},
+  };
+  for (const auto& s : setters) {
+    told = 0;
+    s.set();
+    EXPECT_EQ(told, s.told) << s.name;
+  }
+  EXPECT_EQ(kr->TableSize(), 2);
+  EXPECT_EQ(kr->SupportWidth(), 2.0f);
+  EXPECT_EQ(kr->KernelClassName(), "TLanczosKernel");
+
+  // The linear resampler stretches bilinearly when enlarging on both axes,
+  // otherwise through its linear kernel.
+  TBitmap32 src, viaResampler, direct;
+  fillPattern(src, 4, 3);
+  src.SetResamplerClassName("TLinearResampler");
+  for (const TRect& target : {TRect{0, 0, 9, 7}, TRect{0, 0, 9, 2}, TRect{0, 0, 2, 2}}) {
+    SCOPED_TRACE(target.Right * 10 + target.Bottom);
+    viaResampler.SetSize(target.Right, target.Bottom);
+    direct.SetSize(target.Right, target.Bottom);
+    src.Resampler()->Resample(viaResampler, target, target, src, src.WholeRect(), dmOpaque, {});
+    if (target.Right > 4 && target.Bottom > 3) {
+      StretchLinear(direct, target, target, src, src.WholeRect(), dmOpaque, {});
+    } else {
+      const TLinearKernel linear;
+      KernelResample(direct, target, target, src, src.WholeRect(), linear, dmOpaque, {});
+    }
+    EXPECT_TRUE(viaResampler.SameContent(direct));
+  }
+}
+
+// How the samplers round and what a window cut at the clip edge reads.
+TEST_F(Resampling, SamplerRoundingAndCutWindows) {
+  TBitmap32 b;
+  fillPattern(b, 4, 3);
+  b.SetOuterColor(0x80102030u);
+  auto* nearest = static_cast<TNearestResampler*>(b.Resampler());
+  nearest->BeginSampling();
+  EXPECT_EQ(nearest->SampleFixed(0x18000, 0), b.PixelAt(1, 0));  // 1.5 rounds down in 16.16
+  EXPECT_EQ(nearest->SampleFixed(0x18001, 0), b.PixelAt(2, 0));
+  EXPECT_EQ(nearest->SampleFloat(1.5f, 0), b.PixelAt(2, 0));  // half to even
+  EXPECT_EQ(nearest->SampleFloat(2.5f, 0), b.PixelAt(2, 0));
+  EXPECT_EQ(nearest->SampleInteger(3, 2), b.PixelAt(3, 2));
+  nearest->EndSampling();
+
+  b.SetResamplerClassName("TKernelResampler");
+  auto* kr = static_cast<TKernelResampler*>(b.Resampler());
+  // A box tap left of the clip rectangle takes all the weight at -0.5.
+  const struct {
+    TPixelAccessMode mode;
+    TColor32 want;
+  } cases[] = {{pamSafe, b.OuterColor()}, {pamTransparentEdge, b.PixelAt(0, 1) & 0x00FFFFFFu}};
+  for (const auto& c : cases) {
+    kr->SetPixelAccessMode(c.mode);
+    kr->BeginSampling();
+    EXPECT_EQ(kr->SampleFloat(-0.5f, 1), c.want) << c.mode;
+    EXPECT_EQ(kr->SampleFloat(-1.5f, 1), c.mode == pamSafe ? b.OuterColor() : 0u) << c.mode;
+    kr->EndSampling();
+  }
+}
+
+namespace {
+// Moves every point right by a quarter pixel and down by one; counts how
+// often it is prepared.
+class TShiftTransformation : public TTransformation {
+public:
+  int prepared = 0;
+  void PrepareTransform() override {
+    ++prepared;
+    transformValid_ = true;
+  }
+  void ReverseFloat(float x, float y, float& sx, float& sy) override {
+    sx = x - 0.25f;
+    sy = y - 1;
+  }
+  void ForwardFloat(float x, float y, float& dx, float& dy) override {
+    dx = x + 0.25f;
+    dy = y + 1;
+  }
+};
+}  // namespace
+
+// A transformation is prepared once until it changes; the integer and fixed
+// forms derive from the float one; a transformer maps points and bounds.
+TEST_F(Resampling, TransformationsPrepareMapAndBound) {
+  TShiftTransformation shift;
+  EXPECT_FALSE(shift.TransformValid());
+  EXPECT_EQ(shift.ForwardPoint({2, 3}), (TPoint{2, 4}));  // 2.25 rounds to 2
+  EXPECT_EQ(shift.prepared, 1);
+  const TFloatPoint back = shift.ReverseFloatPoint({1.5f, 1});
+  EXPECT_EQ(back.X, 1.25f);
+  EXPECT_EQ(shift.prepared, 1);
+  int told = 0;
+  shift.OnChange = [&](TObject*) { ++told; };
+  shift.Changed();
+  EXPECT_FALSE(shift.TransformValid());
+  EXPECT_EQ(told, 1);
+  int sx = 0, sy = 0;
+  shift.ReverseInt(5, 5, sx, sy);  // 4.75 rounds to 5
+  EXPECT_EQ(sx, 5);
+  EXPECT_EQ(sy, 4);
+  TFixed fx = 0, fy = 0;
+  shift.ForwardFixed(0x10000, 0, fx, fy);
+  EXPECT_EQ(fx, 0x14000);
+  EXPECT_EQ(fy, 0x10000);
+  EXPECT_EQ(shift.TransformedBounds({0.5f, 1.5f, 2.5f, 3.4f}), (TRect{0, 2, 2, 3}));
+
+  TBitmap32 b;
+  fillPattern(b, 4, 4);
+  TTransformer t(b.Resampler(), &shift);
+  t.BeginSampling();
+  EXPECT_EQ(shift.prepared, 2);
+  t.BeginSampling();
+  EXPECT_EQ(shift.prepared, 2);
+  EXPECT_EQ(t.SampleInteger(2, 3), b.PixelAt(2, 2));  // nearest: 1.75 -> 2
+  EXPECT_TRUE(t.HasBounds());
+  EXPECT_EQ(t.SampleBounds(), (TRect{0, 0, 4, 4}));  // the bounds pass the rounding transform of the base
+  TNearestTransformer n(b.Resampler(), &shift);
+  EXPECT_EQ(n.SampleFloat(2.2f, 3), b.PixelAt(2, 2));  // 1.95 rounds to 2
+  EXPECT_EQ(n.SampleFixed(0x24000, 0x30000), b.PixelAt(2, 2));
+  TTransformer copy;
+  copy.Assign(&t);
+  EXPECT_EQ(copy.Transformation(), &shift);
+  EXPECT_EQ(copy.Sampler(), b.Resampler());
+
+  // A kernel's observer is a link: once it is gone, changes tell nothing.
+  TCubicKernel k;
+  {
+    TNotifiablePersistent gone;
+    k.SetObserver(&gone);
+    EXPECT_EQ(k.Observer(), &gone);
+  }
+  EXPECT_EQ(k.Observer(), nullptr);
+  k.SetCoeff(-1);
+}
+
+// A pixel-combine handler that replaces the source's resampler while that
+// resampler's pass runs: the pass ends with the resampler it started with.
+TEST_F(Resampling, CombineHandlerReplacingTheRunningResampler) {
+  for (const char* name : {"TNearestResampler", "TLinearResampler", "TDraftResampler", "TKernelResampler"}) {
+    SCOPED_TRACE(name);
+    TBitmap32 src, dst;
+    fillPattern(src, 4, 4);
+    dst.SetSize(9, 9);
+    src.SetResamplerClassName(name);
+    int calls = 0;
+    const TPixelCombineEvent replace = [&](TColor32 f, TColor32& b, TColor32) {
+      if (calls++ == 0) src.SetResamplerClassName(std::string(name) == "TLinearResampler" ? "TKernelResampler"
+                                                                                          : "TLinearResampler");
+      b = f;
+    };
+    src.Resampler()->Resample(dst, dst.WholeRect(), dst.WholeRect(), src, src.WholeRect(), dmCustom, replace);
+    EXPECT_GE(calls, 1);
+    EXPECT_NE(src.ResamplerClassName(), name);
+  }
+}
+
+// Sampling an empty bitmap, or one whose clip rectangle is empty, in the
+// checked modes reads no pixel.
+TEST_F(Resampling, CheckedModesOnEmptyBitmapsAndClips) {
+  for (const char* name : {"TNearestResampler", "TLinearResampler", "TKernelResampler"})
+    for (TPixelAccessMode mode : {pamSafe, pamWrap, pamTransparentEdge})
+      for (bool emptyClip : {false, true}) {
+        SCOPED_TRACE(testing::Message() << name << " " << mode << " " << emptyClip);
+        TBitmap32 b;
+        if (emptyClip) {
+          fillPattern(b, 3, 3);
+          b.SetClipArea({5, 5, 9, 9});
+        }
+        b.SetOuterColor(0x11223344u);
+        b.SetResamplerClassName(name);
+        auto* r = static_cast<TBitmap32Resampler*>(b.Resampler());
+        r->SetPixelAccessMode(mode);
+        for (TWrapMode wrap : {wmClamp, wmRepeat, wmMirror}) {
+          b.SetWrapMode(wrap);
+          r->BeginSampling();
+          for (float v : {0.0f, 0.5f, -0.5f, -1.0f, 2.0f}) {
+            const TColor32 c = r->SampleFloat(v, v);
+            EXPECT_EQ(c, mode == pamTransparentEdge ? 0u : b.OuterColor()) << wrap << " " << v;
+          }
+          r->EndSampling();
+        }
+      }
 }

@@ -166,3 +166,57 @@ TEST(Transfer, StretchPointSample) {
   StretchPointSample(big, big.WholeRect(), big.WholeRect(), src, {0, 0, 2, 1}, dmBlend, {});
   EXPECT_EQ(big.PixelAt(3, 3), 0xFFFFFFFFu);
 }
+
+// The stretch's single-column and single-row targets, its silence and its
+// modes, the refusal text; a draw's master alpha and merge mode.
+TEST(Transfer, StretchAndDrawRulesByCase) {
+  TBitmap32 src, dst;
+  src.SetSize(5, 3);
+  fillPattern(src, 0xFF000000u);
+  dst.SetSize(3, 3);
+  int told = 0;
+  dst.OnChange = [&](TObject*) { ++told; };
+  dst.OnAreaChanged = [&](TObject*, const TRect&, uint32_t) { ++told; };
+  // One target column and row read the middle of the source rectangle.
+  StretchPointSample(dst, {0, 0, 1, 1}, dst.WholeRect(), src, {1, 0, 5, 3}, dmOpaque, {});
+  EXPECT_EQ(dst.PixelAt(0, 0), src.PixelAt(2, 1));
+  // Transparent: the outer colour's pixels leave the target.
+  src.SetOuterColor(src.PixelAt(0, 0));
+  StretchPointSample(dst, {0, 0, 3, 3}, dst.WholeRect(), src, {0, 0, 2, 2}, dmTransparent, {});
+  EXPECT_EQ(dst.PixelAt(0, 0), src.PixelAt(2, 1));
+  EXPECT_EQ(dst.PixelAt(2, 2), src.PixelAt(1, 1));
+  EXPECT_EQ(told, 0);
+  try {
+    StretchPointSample(dst, {0, 0, 3, 3}, dst.WholeRect(), src, {-1, 0, 2, 2}, dmOpaque, {});
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, "Invalid SrcRect");
+  }
+
+  // A draw at a master alpha below 255 blends every row with the master
+  // form; the merge mode merges.
+  for (bool mmx : {false, true}) {
+    ChooseBlendRoutines(mmx, mmx);
+    for (auto [mode, alpha] : {std::pair{cmBlend, 128u}, std::pair{cmMerge, 255u}, std::pair{cmMerge, 77u}}) {
+      SCOPED_TRACE(testing::Message() << mmx << " " << int(mode) << " " << alpha);
+      TBitmap32 mark, pic;
+      mark.SetSize(2, 1);
+      mark.SetPixel(0, 0, 0x80FF0000u);
+      mark.SetPixel(1, 0, 0xFF00FF00u);
+      mark.SetDrawMode(dmBlend);
+      mark.SetCombineMode(mode);
+      mark.SetMasterAlpha(alpha);
+      pic.SetSize(2, 1);
+      pic.FillWith(0x400000FFu);
+      TColor32 want[2] = {0x400000FFu, 0x400000FFu};
+      if (alpha < 255)
+        BlendRowMasterByMode[mode](mark.Bits(), want, 2, alpha);
+      else
+        BlendRowByMode[mode](mark.Bits(), want, 2);
+      mark.DrawTo(pic, 0, 0);
+      EXPECT_EQ(pic.PixelAt(0, 0), want[0]);
+      EXPECT_EQ(pic.PixelAt(1, 0), want[1]);
+    }
+  }
+  ChooseBlendRoutines(true, true);
+}

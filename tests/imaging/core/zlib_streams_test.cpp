@@ -94,6 +94,16 @@ TEST(IEZlibStreams, DecompressionSeeks) {
   d.ReadBuffer(buf, 20);
   EXPECT_EQ(d.Seek(0, soCurrent), 20);
   EXPECT_EQ(Message([&] { d.Seek(10, soBeginning); }), "EZDecompressionError: Invalid ZStream operation!");
+  // The position set to itself moves nothing.
+  EXPECT_EQ(d.Seek(20, soBeginning), 20);
+  const struct {
+    int64_t offset;
+    int origin;
+  } refused[] = {{-1, soCurrent}, {5, soEnd}, {-5, soEnd}, {-1, soBeginning}};
+  for (const auto& r : refused)
+    EXPECT_EQ(Message([&] { d.Seek(r.offset, r.origin); }), "EZDecompressionError: Invalid ZStream operation!")
+        << r.offset << " from " << r.origin;
+  EXPECT_EQ(d.Seek(0, soCurrent), 20);
   EXPECT_EQ(d.Seek(100, soBeginning), 100);
   EXPECT_EQ(d.Seek(5, soCurrent), 105);
   d.ReadBuffer(buf, 1);
@@ -222,8 +232,12 @@ TEST(IEZlibStreams, LevelsMessagesAndReadProgress) {
     const auto out = Compress(data, l.level, m);
     ASSERT_GE(out.size(), 2u);
     EXPECT_EQ(out[1], l.flags) << int(l.level);
-    if (l.level == 1) EXPECT_LT(out.size(), data.size());  // 1 compresses, 0 stores
-    if (l.level == 0) EXPECT_GT(out.size(), data.size());
+    if (l.level == 1) {
+      EXPECT_LT(out.size(), data.size());  // 1 compresses, 0 stores
+    }
+    if (l.level == 0) {
+      EXPECT_GT(out.size(), data.size());
+    }
   }
   const struct { int code; const char* text; } texts[] = {
       {-1, "file error"}, {-2, "stream error"}, {-3, "data error"}, {-4, "insufficient memory"},

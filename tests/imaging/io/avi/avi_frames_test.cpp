@@ -311,8 +311,8 @@ TEST_F(AviFrames, RefusedFilesAndCodecs) {
            if (std::memcmp(bytes.data() + i, "vids", 4) == 0) std::memcpy(bytes.data() + i, "auds", 4);
          return bytes;
        },
-       0, "no such frame in the open file"},
-      {"not RIFF", [] { return std::vector<uint8_t>(64, 'x'); }, 0, "no such frame in the open file"},
+       0, "the file holds no video stream that can be read"},
+      {"not RIFF", [] { return std::vector<uint8_t>(64, 'x'); }, 0, "the file holds no video stream that can be read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -332,6 +332,14 @@ TEST_F(AviFrames, RefusedFilesAndCodecs) {
     EXPECT_EQ(log_.Finish, finish + 1);
     EXPECT_EQ(io_.GetIEBitmap()->Width(), 1);  // left as it was
   }
+  // A file that is not there, and a frame asked of no file at all.
+  EXPECT_EQ(io_.OpenAviFile(Path("missing.avi")), 0);
+  io_.LoadAviFrame(0);
+  EXPECT_EQ(io_.GetAbortReason(), "the file cannot be opened");
+  io_.CloseAviFile();
+  io_.LoadAviFrame(0);
+  EXPECT_TRUE(io_.Aborting());
+  EXPECT_EQ(io_.GetAbortReason(), "no video file is open");
 }
 
 TEST_F(AviFrames, CutFileKeepsTheWholeFrames) {

@@ -210,6 +210,28 @@ TEST_F(AviFrames, ClosingTheFileWaitsForAFrameLoadedInTheBackground) {
   }
 }
 
+// The delay is 1000 x scale / rate milliseconds, truncated; a rate of 0 (no
+// frames a second) and a delay past the int32 range give 0.
+TEST_F(AviFrames, FrameDelayOfEveryRate) {
+  const struct {
+    uint32_t rate, scale;
+    int32_t delay;
+  } cases[] = {{25, 1, 40}, {30000, 1001, 33}, {3, 1, 333}, {1000, 1, 1}, {2000, 1, 0},
+               {0, 1, 0},   {1, 0, 0},         {1, 4000000000u, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rate << "/" << c.scale);
+    AviSpec s;
+    s.format = DibHeader(2, 2, 24, 0);
+    s.rate = c.rate;
+    s.scale = c.scale;
+    s.frames = {Frame24({1, 2, 3}, {4, 5, 6})};
+    ASSERT_EQ(io_.OpenAviFile(Write("rate.avi", s)), 1);
+    io_.LoadAviFrame(0);
+    ASSERT_FALSE(io_.Aborting());
+    EXPECT_EQ(io_.Params().AviFrameDelay, c.delay);
+  }
+}
+
 TEST_F(AviFrames, MotionJpegFrameByExtension) {
   AviSpec s;
   s.format = DibHeader(16, 8, 24, IEFourCC("MJPG"));

@@ -27,6 +27,7 @@ bool IEReadDibLayout(std::span<const uint8_t> dib, TIEDibLayout& l) {
 
   const uint16_t bc = l.BitCount;
   if (bc != 1 && bc != 4 && bc != 8 && bc != 16 && bc != 24 && bc != 32) return false;
+  if ((l.Compression == IEDibRLE8 && bc != 8) || (l.Compression == IEDibRLE4 && bc != 4)) return false;
   l.RowBytes = IERowBytes(l.Width, bc, 4);
   if (l.RowBytes < 0) return false;
   if (bc <= 8) {
@@ -99,4 +100,50 @@ void IEDecodeDibRows(const TIEDibLayout& l, std::span<const uint8_t> pixels, TIE
         break;
     }
   }
+}
+
+bool IEDecodeDibRunLength(const TIEDibLayout& l, std::span<const uint8_t> data, TIEBaseBitmap& dest) {
+  const bool rle4 = l.Compression == IEDibRLE4;
+  const bool bottomUp = l.RawHeight > 0;
+  TByteReader r(data);
+  int64_t row = 0;  // counted from the first stored row
+  int64_t x = 0;
+  uint8_t* out = dest.Scanline(bottomUp ? l.Height - 1 : 0);
+  const auto pixel = [&](uint8_t index) {
+    if (x < l.Width) std::memcpy(out + 3 * x, &l.Table[index], 3);
+    ++x;
+  };
+  const auto moveTo = [&](int64_t next) {
+    row = next;
+    if (row >= l.Height) return false;
+    out = dest.Scanline(static_cast<int32_t>(bottomUp ? l.Height - 1 - row : row));
+    return true;
+  };
+  while (r.Remaining() >= 2) {
+    const uint8_t n = r.U8(), v = r.U8();
+    if (n > 0) {  // a run of n pixels
+      for (int k = 0; k < n && x < l.Width; ++k) pixel(rle4 ? ((k & 1) ? v & 15 : v >> 4) : v);
+      continue;
+    }
+    if (v == 0) {  // end of row
+      x = 0;
+      if (!moveTo(row + 1)) return true;
+    } else if (v == 1) {  // end of picture
+      return true;
+    } else if (v == 2) {  // move right and up
+      if (r.Remaining() < 2) break;
+      const uint8_t dx = r.U8(), dy = r.U8();
+      x += dx;
+      if (dy && !moveTo(row + dy)) return true;
+    } else {  // v pixels given one by one, padded to a whole word
+      const size_t bytes = rle4 ? (v + 1u) / 2 : v;
+      if (r.Remaining() < bytes) break;
+      const auto given = r.Bytes(bytes);
+      for (int k = 0; k < v && x < l.Width; ++k)
+        pixel(rle4 ? ((k & 1) ? given[k / 2] & 15 : given[k / 2] >> 4) : given[k]);
+      if (bytes & 1) r.Skip(std::min<size_t>(1, r.Remaining()));
+    }
+  }
+  // Data that stops after the last row's pixels, without its end codes, is whole.
+  return row == l.Height - 1 && x >= l.Width;
 }

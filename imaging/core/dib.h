@@ -29,8 +29,8 @@ struct TIEDibLayout {
 
 // Reads and checks a DIB's header against the block it came in: header size,
 // dimensions, and for the uncompressed road the bit count, a colour table of
-// at most 256 entries inside the block and bit-field masks whose shifts stay
-// inside a pixel. The masks of a header of 52 bytes or more are part of it;
+// at most 256 entries inside the block, bit-field masks whose shifts stay
+// inside a pixel and run-length codes only for the depth they are made for. The masks of a header of 52 bytes or more are part of it;
 // after a 40-byte header they follow it. False when anything is out of place.
 bool IEReadDibLayout(std::span<const uint8_t> dib, TIEDibLayout& layout);
 
@@ -42,3 +42,10 @@ inline uint64_t IEDibPixelBytes(const TIEDibLayout& l) { return static_cast<uint
 // for 1-bit DIBs (set bits white, whatever order the colour table has) and
 // 24 bits otherwise.
 void IEDecodeDibRows(const TIEDibLayout& layout, std::span<const uint8_t> pixels, TIEBaseBitmap& dest);
+
+// Expands the run-length data of a checked 8-bit (RLE8) or 4-bit (RLE4)
+// layout through its colour table into `dest`, already allocated Width x
+// Height at 24 bits; pixels the data skips or never reaches are left as they
+// are. False when the data ends before its end-of-picture code with rows
+// still to come (a cut frame).
+bool IEDecodeDibRunLength(const TIEDibLayout& layout, std::span<const uint8_t> data, TIEBaseBitmap& dest);

@@ -40,7 +40,11 @@ public:
   int32_t MapColor(TRGB colour) const override {
     return Inverse[((colour.r >> 3) << 10) | ((colour.g >> 3) << 5) | (colour.b >> 3)];
   }
+  // The boxes the palette was made of (its entries 0 .. BoxesMade() - 1).
+  int32_t BoxesMade() const { return BoxCount; }
 
+private:
+  // Read by MapColor: a caller resizing them had it read past their end.
   int32_t Width = 0, Height = 0;
   int64_t TotalPixels = 0;
   int32_t NColors = 0;
@@ -49,7 +53,6 @@ public:
   std::vector<Box> Boxes;          // MaxBoxes
   std::vector<uint8_t> Inverse;    // cell -> box index
 
-private:
   void computeStats(Box& box) const;
   bool splitAlong(const Box& box, int c, Box& lower, Box& upper) const;
   bool splitBox(int32_t index, int32_t newIndex);
@@ -65,13 +68,14 @@ public:
 
   static int32_t SamplingFactor(int64_t pixelCount, int32_t quality);
 
+private:
+  // Read by MapColor's search: a caller resizing them had it read past their end.
   int32_t NetSize = 0;
   std::vector<std::array<int32_t, 4>> Network;  // blue, green, red, index
   std::vector<int32_t> Bias, Freq, RadPower;
   int32_t NetIndex[256] = {};
   int32_t SampleFactor = 1;
 
-private:
   // Learning state, one array per channel so that the contest vectorizes.
   struct Learning {
     std::vector<int32_t> b, g, r, dist, biasDist;

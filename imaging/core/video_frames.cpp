@@ -136,9 +136,19 @@ int32_t IEDecodeDIB(std::span<const uint8_t> dib, TIEBitmap* bitmap, std::span<c
   const std::span<const uint8_t> data = bits.empty() ? dib.subspan(l.PixelOffset) : bits;
   constexpr const char* kCut = "the frame's pixel data end before its rows do";
   if (l.IsRGB()) {
-    if (data.size() / static_cast<uint64_t>(l.RowBytes) < static_cast<uint64_t>(l.Height)) return refuse(kCut);
+    const bool runLength = l.Compression == IEDibRLE8 || l.Compression == IEDibRLE4;
+    if (!runLength && data.size() / static_cast<uint64_t>(l.RowBytes) < static_cast<uint64_t>(l.Height))
+      return refuse(kCut);
     if (!bitmap->Allocate(l.Width, l.Height, l.BitCount == 1 ? ie1g : ie24RGB))
       return refuse("the frame's picture could not be allocated");
+    if (runLength) {
+      // Pixels the runs skip are black.
+      bitmap->Fill(0);
+      TIEScanlineAccessScope writing(*bitmap, iesReadWrite);
+      if (IEDecodeDibRunLength(l, data, *bitmap)) return l.BitCount;
+      bitmap->ReleaseStorage(true);
+      return refuse(kCut);
+    }
     TIEScanlineAccessScope writing(*bitmap, iesWrite);
     IEDecodeDibRows(l, data, *bitmap);
     return l.BitCount;

@@ -92,11 +92,19 @@ int64_t TZCompressionStream::Write(const void* buffer, int64_t count) {
     while (ZState.avail_in > 0) {
       CheckC(deflate(&ZState, Z_NO_FLUSH));
       if (ZState.avail_out == 0) {
+        if (Target->Position() != TargetPos) Target->SetPosition(TargetPos);
         Target->WriteBuffer(Block, BlockSize);
         ZState.next_out = Block;
         ZState.avail_out = BlockSize;
         TargetPos = Target->Position();
+        // The handler may move the destination or write to this very stream
+        // (its bytes then come here): the input left is taken up again after.
+        const Bytef* const next = ZState.next_in;
+        const uInt pending = ZState.avail_in;
         NotifyProgress();
+        if (ended_) throw EZCompressionError(IEZInvalidOperation);
+        ZState.next_in = const_cast<Bytef*>(next);
+        ZState.avail_in = pending;
       }
     }
     p += part;
@@ -130,12 +138,20 @@ int64_t TZDecompressionStream::Read(void* buffer, int64_t count) {
     ZState.avail_out = room;
     while (ZState.avail_out > 0 && !streamEnd_) {
       if (ZState.avail_in == 0) {
+        if (Target->Position() != TargetPos) Target->SetPosition(TargetPos);
         const int64_t n = Target->Read(Block, BlockSize);
         if (n > 0) {
           ZState.next_in = Block;
           ZState.avail_in = static_cast<uInt>(n);
           TargetPos = Target->Position();
+          // The handler may move the source or read from this very stream
+          // (taking the next bytes): this read's room is taken up again after.
+          Bytef* const out = ZState.next_out;
+          const uInt outLeft = ZState.avail_out;
           NotifyProgress();
+          ZState.next_out = out;
+          ZState.avail_out = outLeft;
+          if (streamEnd_) continue;
         }
       }
       const int result = inflate(&ZState, Z_NO_FLUSH);
@@ -153,7 +169,7 @@ int64_t TZDecompressionStream::Read(void* buffer, int64_t count) {
   }
   if (streamEnd_ && ZState.avail_in > 0) {
     // Leave the source right after the compressed data.
-    Target->Seek(-static_cast<int64_t>(ZState.avail_in), soCurrent);
+    Target->SetPosition(TargetPos - static_cast<int64_t>(ZState.avail_in));
     TargetPos = Target->Position();
     ZState.avail_in = 0;
   }

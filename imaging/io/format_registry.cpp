@@ -286,10 +286,13 @@ TIOFileType DetectFileFormat(const std::string& fileName, bool strict) {
   TKeepAlive::TScope keep;
   TIOFileType result = ioftUnknown;
   if (fileName.empty() || !FileExists(fileName)) return result;
-  const TIEFileFormatInfo* entry = FindFormatByExtension(extensionOf(fileName));
+  // The extension's entry is looked up only after the content tests: a
+  // format's test may register or unregister the format the extension names.
+  const TIEFileFormatInfo* entry = nullptr;
   try {
     TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
     result = DetectStreamFormat(stream);
+    entry = FindFormatByExtension(extensionOf(fileName));
     // Any bytes of one of the sensor sizes pass for a camera's: that guess
     // yields to a format the extension names.
     if (result == ioftCameraRaw && entry && entry->FormatType != ioftCameraRaw && rawSizeOnlyTest() &&
@@ -300,6 +303,8 @@ TIOFileType DetectFileFormat(const std::string& fileName, bool strict) {
   } catch (...) {
     result = ioftUnknown;
   }
+  // Again: the size test above is a host's too.
+  entry = FindFormatByExtension(extensionOf(fileName));
   if (entry && entry->FormatType == ioftCameraRaw && result == ioftTiff) result = ioftCameraRaw;
   if (entry && !entry->IsInternal) {
     result = entry->FormatType;

@@ -10,6 +10,9 @@
 struct TIEAviState {
   std::unique_ptr<TFileStream> File;
   TIEAviReader Reader;
+  // Why the file last asked for could not be opened (File stays empty): a
+  // frame asked of it says so rather than that the frame is missing.
+  std::string OpenFailure;
 };
 
 int32_t TDudarEzIO::OpenAviFile(const std::string& fileName) {
@@ -23,18 +26,20 @@ int32_t TDudarEzIO::OpenAviFile(const std::string& fileName) {
   params_.FileType = 0;
   AviLibraryOpen = true;
   auto state = std::make_shared<TIEAviState>();
+  const auto refuse = [&](const char* reason) {
+    aborting_ = true;
+    AbortReason = reason;
+    auto failed = std::make_shared<TIEAviState>();
+    failed->OpenFailure = reason;
+    avi_ = std::move(failed);
+    return 0;
+  };
   try {
     state->File = std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareDenyWrite);
   } catch (const Exception&) {
-    aborting_ = true;
-    AbortReason = "the file cannot be opened";
-    return 0;
+    return refuse("the file cannot be opened");
   }
-  if (!state->Reader.Open(*state->File)) {
-    aborting_ = true;
-    AbortReason = "the file holds no video stream that can be read";
-    return 0;
-  }
+  if (!state->Reader.Open(*state->File)) return refuse("the file holds no video stream that can be read");
   avi_ = std::move(state);
   params_.AviFrameCount = avi_->Reader.FrameCount();
   params_.AviFrameDelay = 0;
@@ -48,7 +53,9 @@ void TDudarEzIO::LoadAviFrame(int32_t index) try {
   noteLoad();
   // Nothing loaded is never reported as a loaded frame.
   aborting_ = true;
-  AbortReason = "no such frame in the open file";
+  AbortReason = !avi_                       ? "no video file is open"
+                : !avi_->OpenFailure.empty() ? avi_->OpenFailure
+                                             : "no such frame in the open file";
   // Frames carry no resolution of their own.
   const TIEDefaultDpi dpi = IECurrentDefaultDpi();
   if (PrepareBitmap() && avi_ && index >= 0 && index < avi_->Reader.FrameCount()) {

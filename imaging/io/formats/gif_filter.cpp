@@ -139,8 +139,12 @@ bool decodeFrame(TStream& stream, const FrameDescriptor& d, const ColourTable& t
     return false;
   }
   const TGifLzwDecodeProc decode = options.lzwDecode;
+  if (!decode) {
+    progress.Abort("GIF: no LZW decoder is installed");
+    return false;
+  }
   const int64_t before = stream.Position();
-  if (decode) decode(stream, d.height, d.width, d.interlaced, indexes.data());
+  decode(stream, d.height, d.width, d.interlaced, indexes.data());
   if (stream.Position() == before) {
     progress.Abort("GIF: the frame's data are damaged or end before its last pixel");
     return false;

@@ -147,7 +147,7 @@ TEST(Quantizer, OneCellGivesOneBox) {
   TIEQuantizer q(b.get(), pal, 2);
   auto* state = dynamic_cast<const TIEBoxQuantizer*>(q.State());
   ASSERT_NE(state, nullptr);
-  EXPECT_EQ(state->BoxCount, 1);
+  EXPECT_EQ(state->BoxesMade(), 1);
   EXPECT_EQ(pal[0], IEMakeRGB(96, 32, 64));
   EXPECT_EQ(pal[1], IEMakeRGB(1, 1, 1));
   EXPECT_EQ(q.MapColor(IEMakeRGB(99, 33, 67)), 0);
@@ -206,8 +206,8 @@ TEST(Quantizer, BoxBuilderStopsAt256Boxes) {
   TIEQuantizer q(b.get(), pal, 1000);
   auto* state = dynamic_cast<const TIEBoxQuantizer*>(q.State());
   ASSERT_NE(state, nullptr);
-  EXPECT_LE(state->BoxCount, 256);
-  EXPECT_GT(state->BoxCount, 200);
+  EXPECT_LE(state->BoxesMade(), 256);
+  EXPECT_GT(state->BoxesMade(), 200);
   std::set<int> used;
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x) used.insert(q.MapColor(b->ReadRGBAt(x, y)));
@@ -273,6 +273,8 @@ TEST(Quantizer, EachPictureTakesItsRoad) {
       EXPECT_EQ(q.State(), nullptr);
     }
     EXPECT_EQ(pal[1] != IEMakeRGB(1, 2, 3), c.paletteSet);
-    if (c.mapWhite != -2) EXPECT_EQ(q.MapColor(IEMakeRGB(255, 255, 255)), c.mapWhite);
+    if (c.mapWhite != -2) {
+      EXPECT_EQ(q.MapColor(IEMakeRGB(255, 255, 255)), c.mapWhite);
+    }
   }
 }

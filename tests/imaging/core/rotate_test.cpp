@@ -76,9 +76,14 @@ TEST(Rotate, ZeroAngleDoesNothingAndMultiplesOf90) {
   TDudarEzProc proc;
   proc.AttachBitmap(src.get());
   proc.SetAutoUndo(true);
-  proc.Rotate(0);
-  EXPECT_EQ(proc.UndoCount(), 0);
-  EXPECT_EQ(src->Width(), 4);
+  int finished = 0;
+  proc.SetOnFinishWork([&](TObject*) { ++finished; });
+  for (const double angle : {0.0, -0.0, double(NAN), double(INFINITY), -double(INFINITY)}) {
+    proc.Rotate(angle);
+    EXPECT_EQ(proc.UndoCount(), 0) << angle;
+    EXPECT_EQ(src->Width(), 4) << angle;
+  }
+  EXPECT_EQ(finished, 0);
   proc.Rotate(90);
   ASSERT_EQ(proc.UndoCount(), 1);
   EXPECT_EQ(proc.UndoCaption(0), "Rotate 90");

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/core/pixel_utils.h"
 #include "imaging/core/video_frames.h"
+#include "platform/files.h"
+#include "tests/imaging/io/external_tools.h"
 
 // DIB specs below name only the fields a case changes; the others keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -224,7 +227,7 @@ TEST(VideoFrames, HostileHeadersAreRefusedAndLeaveNoPicture) {
 
 // The layouts not met above, each pinned by where its bytes land: aliases give
 // their twin's pixels; IYU1 and Y211 groups; the YVU9 chroma sample covers
-// 4 x 4 pixels; run-length compressions are read as plain rows.
+// 4 x 4 pixels; run-length compressions are expanded.
 TEST(VideoFrames, EveryLayoutPlacesItsBytes) {
   auto decode = [](const char (&fourCC)[5], int32_t w, int32_t h, const std::vector<uint8_t>& data, TIEBitmap& b) {
     auto dib = MakeDib({.width = w, .height = h, .bitCount = 16, .compression = IEFourCC(fourCC)});
@@ -263,13 +266,77 @@ TEST(VideoFrames, EveryLayoutPlacesItsBytes) {
   ASSERT_EQ(decode("YUY2", 2, 1, {128, 128, 128, 255}, red), 16);
   for (int32_t y = 0; y < 4; ++y)
     for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(b.ReadRGBAt(x, y), red.ReadRGBAt(0, 0)) << x << "," << y;
-  // Compressions 1 and 2 are rows as stored.
-  for (const uint32_t compression : {1u, 2u}) {
-    const uint16_t bits = compression == 1 ? 8 : 4;
-    auto dib = MakeDib({.width = 2, .bitCount = bits, .compression = compression, .colorsUsed = 2,
-                        .table = {0x000000, 0xFFFFFF}, .pixels = {uint8_t(compression == 1 ? 1 : 0x10), 0, 0, 0}});
-    ASSERT_EQ(IEDecodeDIB(dib, &b), bits);
-    EXPECT_EQ(b.ReadRGBAt(0, 0), Rgb(255, 255, 255)) << compression;
-    EXPECT_EQ(b.ReadRGBAt(1, 0), Rgb(0, 0, 0)) << compression;
+  // Run-length frames are expanded: runs, pixels given one by one (padded to
+  // a word), a move right and up over pixels left black, row and picture ends.
+  // Rows are stored from the bottom.
+  const uint32_t W = 0xFFFFFF, K = 0, R = 0xFF0000;
+  const struct {
+    const char* name;
+    uint32_t compression;
+    uint16_t bits;
+    std::vector<uint8_t> data;
+    int32_t result;
+  } runs[] = {
+      {"RLE8", 1, 8, {2, 1, 0, 3, 2, 0, 2, 0, 0, 0, 0, 2, 3, 0, 1, 2, 0, 1}, 8},
+      {"RLE4", 2, 4, {2, 0x11, 0, 3, 0x20, 0x20, 0, 0, 0, 2, 3, 0, 1, 0x22, 0, 1}, 4},
+      {"RLE8 cut before its last row", 1, 8, {2, 1, 0, 3, 2, 0, 2, 0, 0, 0}, 0},
+      {"RLE8 codes for 4-bit pixels", 1, 4, {2, 1, 0, 1}, 0},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.name);
+    auto dib = MakeDib({.width = 5, .height = 2, .bitCount = r.bits, .compression = r.compression, .colorsUsed = 3,
+                        .table = {0x000000, 0xFFFFFF, 0xFF0000}, .pixels = r.data});
+    ASSERT_EQ(IEDecodeDIB(dib, &b), r.result);
+    if (r.result == 0) {
+      EXPECT_TRUE(b.IsUnallocated());
+      continue;
+    }
+    EXPECT_EQ(pixels(b), (std::vector<uint32_t>{K, K, K, R, K, W, W, R, K, R}));
   }
+}
+
+// Device-independent bitmaps as another program writes them (the file header
+// taken off): every depth and both header sizes read as that program reads
+// them; 16-bit channels keep only their own bits, as the mask shifts give them.
+TEST(VideoFrames, OtherProgramsBitmapsDecodeAlike) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "convert missing";
+  const struct {
+    const char* name;
+    const char* source;   // 9 x 3, an odd width with padded rows
+    const char* options;  // before the output name
+    int bitCount;
+    uint8_t keep[3];      // the bits of red, green, blue a channel keeps
+  } cases[] = {
+      {"24-bit", "gradient:red-blue", "-type TrueColor BMP3:", 24, {0xFF, 0xFF, 0xFF}},
+      {"4-bit table", "gradient:red-blue", "-colors 12 -type Palette BMP3:", 4, {0xFF, 0xFF, 0xFF}},
+      {"8-bit table", "plasma:", "-colors 40 -type Palette -compress None BMP3:", 8, {0xFF, 0xFF, 0xFF}},
+      {"8-bit table, run-length", "plasma:", "-colors 40 -type Palette -compress RLE BMP3:", 8, {0xFF, 0xFF, 0xFF}},
+      {"1-bit, white first", "pattern:gray50", "-type Bilevel BMP3:", 1, {0xFF, 0xFF, 0xFF}},
+      {"124-byte header", "gradient:red-blue", "-type TrueColor BMP:", 24, {0xFF, 0xFF, 0xFF}},
+      {"5-6-5 masks", "plasma:", "-define bmp:subtype=RGB565 BMP:", 16, {0xF8, 0xFC, 0xF8}},
+      {"5-5-5 masks", "plasma:", "-define bmp:subtype=RGB555 BMP:", 16, {0xF8, 0xF8, 0xF8}},
+  };
+  const std::string file = TempDirectory() + "dib_" + std::to_string(::getpid()) + ".bmp";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(extools::Run(std::string("convert -seed 7 -size 9x3 ") + c.source + " " + c.options + "'" + file + "'"));
+    const auto bytes = extools::FileBytes(file);
+    const auto rgb = extools::MagickRgb(file);
+    ASSERT_GT(bytes.size(), 54u);
+    ASSERT_EQ(rgb.size(), 81u);
+    TIEBitmap b;
+    std::string why;
+    ASSERT_EQ(IEDecodeDIB(std::span(bytes).subspan(14), &b, {}, &why), c.bitCount) << why;
+    ASSERT_EQ(b.Width(), 9);
+    ASSERT_EQ(b.Height(), 3);
+    EXPECT_EQ(b.PixelFormat(), c.bitCount == 1 ? ie1g : ie24RGB);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 9; ++x) {
+        const TRGB got = b.ReadColorAt(x, y);
+        const uint8_t* want = rgb.data() + 3 * (y * 9 + x);
+        EXPECT_EQ(got, (TRGB{uint8_t(want[2] & c.keep[2]), uint8_t(want[1] & c.keep[1]), uint8_t(want[0] & c.keep[0])}))
+            << x << "," << y;
+      }
+  }
+  std::remove(file.c_str());
 }

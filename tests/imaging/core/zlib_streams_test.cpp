@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "imaging/core/zlib_streams.h"
@@ -94,6 +96,16 @@ TEST(IEZlibStreams, DecompressionSeeks) {
   d.ReadBuffer(buf, 20);
   EXPECT_EQ(d.Seek(0, soCurrent), 20);
   EXPECT_EQ(Message([&] { d.Seek(10, soBeginning); }), "EZDecompressionError: Invalid ZStream operation!");
+  // The position set to itself moves nothing.
+  EXPECT_EQ(d.Seek(20, soBeginning), 20);
+  const struct {
+    int64_t offset;
+    int origin;
+  } refused[] = {{-1, soCurrent}, {5, soEnd}, {-5, soEnd}, {-1, soBeginning}};
+  for (const auto& r : refused)
+    EXPECT_EQ(Message([&] { d.Seek(r.offset, r.origin); }), "EZDecompressionError: Invalid ZStream operation!")
+        << r.offset << " from " << r.origin;
+  EXPECT_EQ(d.Seek(0, soCurrent), 20);
   EXPECT_EQ(d.Seek(100, soBeginning), 100);
   EXPECT_EQ(d.Seek(5, soCurrent), 105);
   d.ReadBuffer(buf, 1);
@@ -222,8 +234,12 @@ TEST(IEZlibStreams, LevelsMessagesAndReadProgress) {
     const auto out = Compress(data, l.level, m);
     ASSERT_GE(out.size(), 2u);
     EXPECT_EQ(out[1], l.flags) << int(l.level);
-    if (l.level == 1) EXPECT_LT(out.size(), data.size());  // 1 compresses, 0 stores
-    if (l.level == 0) EXPECT_GT(out.size(), data.size());
+    if (l.level == 1) {
+      EXPECT_LT(out.size(), data.size());  // 1 compresses, 0 stores
+    }
+    if (l.level == 0) {
+      EXPECT_GT(out.size(), data.size());
+    }
   }
   const struct { int code; const char* text; } texts[] = {
       {-1, "file error"}, {-2, "stream error"}, {-3, "data error"}, {-4, "insufficient memory"},
@@ -243,4 +259,89 @@ TEST(IEZlibStreams, LevelsMessagesAndReadProgress) {
   d.ReadBuffer(back.data(), static_cast<int64_t>(back.size()));
   EXPECT_EQ(back, data);
   EXPECT_EQ(reads, int((stored.size() + TCustomZStream::BlockSize - 1) / TCustomZStream::BlockSize));
+}
+
+// A progress handler may move the stream's destination or source (another
+// stream sharing it, a peek at its start) or write or read the very stream it
+// is told about: the data comes out whole and in the order it was handed over.
+TEST(IEZlibStreams, ProgressHandlersMovingTheTargetOrReEnteringTheStream) {
+  const auto data = Sample(400000);
+  for (const bool reenter : {false, true}) {
+    SCOPED_TRACE(reenter ? "handler writes to the stream" : "handler moves the destination");
+    TMemoryStream m;
+    m.WriteBuffer("head", 4);
+    const std::vector<uint8_t> extra = {'X', 'Y', 'Z'};
+    int64_t at = -1;  // where the handler's bytes go in the data
+    {
+      TZCompressionStream z(&m, 1);
+      int calls = 0;
+      z.OnProgress = [&](TObject*) {
+        if (++calls != 1) return;
+        if (reenter) {
+          at = z.Seek(0, soCurrent);
+          z.WriteBuffer(extra.data(), 3);
+        } else {
+          m.SetPosition(0);
+        }
+      };
+      z.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+      EXPECT_GE(calls, 2);  // the stream went on after the handler
+    }
+    std::vector<uint8_t> expected = data;
+    if (reenter) {
+      ASSERT_GE(at, 0);
+      expected.insert(expected.begin() + at, extra.begin(), extra.end());
+    }
+    m.SetPosition(4);
+    TZDecompressionStream d(&m);
+    std::vector<uint8_t> out(expected.size() + 10);
+    EXPECT_EQ(d.Read(out.data(), static_cast<int64_t>(out.size())), static_cast<int64_t>(expected.size()));
+    out.resize(expected.size());
+    EXPECT_TRUE(out == expected);
+    auto bytes = m.Bytes();
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "head");
+  }
+  // Reading: the source moved by the handler, and a read inside the handler
+  // taking the next bytes.
+  TMemoryStream m;
+  m.WriteBuffer("head", 4);
+  Compress(data, 1, m);
+  const std::vector<uint8_t> tail = {'T', 'A', 'I', 'L'};
+  m.WriteBuffer(tail.data(), 4);
+  for (const bool reenter : {false, true}) {
+    SCOPED_TRACE(reenter ? "handler reads from the stream" : "handler moves the source");
+    m.SetPosition(4);
+    TZDecompressionStream d(&m);
+    std::vector<uint8_t> inner;
+    int calls = 0;
+    d.OnProgress = [&](TObject*) {
+      if (++calls != 1) return;
+      if (reenter) {
+        inner.resize(10);
+        EXPECT_EQ(d.Read(inner.data(), 10), 10);
+      } else {
+        m.SetPosition(0);
+      }
+    };
+    std::vector<uint8_t> out(data.size() + 10);
+    const int64_t got = d.Read(out.data(), static_cast<int64_t>(out.size()));
+    EXPECT_GE(calls, 2);  // the stream went on after the handler
+    EXPECT_EQ(got + static_cast<int64_t>(inner.size()), static_cast<int64_t>(data.size()));
+    out.resize(static_cast<size_t>(got));
+    if (reenter) {
+      // The handler's bytes come between what the outer read had and what it took after.
+      auto it = std::search(data.begin(), data.end(), inner.begin(), inner.end());
+      ASSERT_NE(it, data.end());
+      const auto split = it - data.begin();
+      std::vector<uint8_t> joined(out.begin(), out.begin() + split);
+      joined.insert(joined.end(), inner.begin(), inner.end());
+      joined.insert(joined.end(), out.begin() + split, out.end());
+      EXPECT_TRUE(joined == data);
+    } else {
+      EXPECT_TRUE(out == data);
+    }
+    uint8_t after[4] = {};
+    EXPECT_EQ(m.Read(after, 4), 4);
+    EXPECT_TRUE(std::equal(after, after + 4, tail.begin()));
+  }
 }

@@ -235,6 +235,50 @@ TEST_F(FileDetection, ContentReconciledWithExtension) {
   EXPECT_EQ(DetectFileFormat(Utf8ToUtf16(Path("x.nef")), true), ioftCameraRaw);
 }
 
+// The extension is looked up after the content: a format's own test that
+// registers or unregisters the format an extension names decides the result.
+TEST_F(FileDetection, ExtensionEntryIsTheOneAfterTheContentTests) {
+  const struct {
+    const char* name;
+    bool registeredBefore;  // the FKX format exists when detection starts
+    bool testRegisters;     // the other format's test registers it, else unregisters it
+    TIOFileType loose, strict;
+  } cases[] = {
+      {"gone.fkx", true, false, ioftUnknown, ioftUnknown},
+      {"come.fkx", false, true, 100, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool strict : {false, true}) {
+      if (c.registeredBefore) {
+        auto info = std::make_unique<TIEFileFormatInfo>();
+        info->FormatType = 100;
+        info->Extensions = "FKX";
+        RegisterFormatEntry(std::move(info));
+      }
+      auto other = std::make_unique<TIEFileFormatInfo>();
+      other->FormatType = 101;
+      other->TryProc = [register_ = c.testRegisters](TStream&, TIOFileType) {
+        if (register_) {
+          auto info = std::make_unique<TIEFileFormatInfo>();
+          info->FormatType = 100;
+          info->Extensions = "FKX";
+          RegisterFormatEntry(std::move(info));
+        } else {
+          UnregisterFormatEntry(100);
+        }
+        return false;
+      };
+      RegisterFormatEntry(std::move(other));
+      WriteFile(c.name, junk_);
+      EXPECT_EQ(DetectFileFormat(Path(c.name), strict), strict ? c.strict : c.loose);
+      UnregisterFormatEntry(101);
+      UnregisterFormatEntry(100);
+      EXPECT_EQ(FindFormatByType(100), nullptr);
+    }
+  }
+}
+
 // Files another program made, colour and one bit, are found by their content
 // under their own extension (strictly) and loaded whole. WBMP has no content
 // test: its files are found by their extension.

@@ -210,6 +210,28 @@ TEST_F(AviFrames, ClosingTheFileWaitsForAFrameLoadedInTheBackground) {
   }
 }
 
+// The delay is 1000 x scale / rate milliseconds, truncated; a rate of 0 (no
+// frames a second) and a delay past the int32 range give 0.
+TEST_F(AviFrames, FrameDelayOfEveryRate) {
+  const struct {
+    uint32_t rate, scale;
+    int32_t delay;
+  } cases[] = {{25, 1, 40}, {30000, 1001, 33}, {3, 1, 333}, {1000, 1, 1}, {2000, 1, 0},
+               {0, 1, 0},   {1, 0, 0},         {1, 4000000000u, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rate << "/" << c.scale);
+    AviSpec s;
+    s.format = DibHeader(2, 2, 24, 0);
+    s.rate = c.rate;
+    s.scale = c.scale;
+    s.frames = {Frame24({1, 2, 3}, {4, 5, 6})};
+    ASSERT_EQ(io_.OpenAviFile(Write("rate.avi", s)), 1);
+    io_.LoadAviFrame(0);
+    ASSERT_FALSE(io_.Aborting());
+    EXPECT_EQ(io_.Params().AviFrameDelay, c.delay);
+  }
+}
+
 TEST_F(AviFrames, MotionJpegFrameByExtension) {
   AviSpec s;
   s.format = DibHeader(16, 8, 24, IEFourCC("MJPG"));
@@ -311,8 +333,8 @@ TEST_F(AviFrames, RefusedFilesAndCodecs) {
            if (std::memcmp(bytes.data() + i, "vids", 4) == 0) std::memcpy(bytes.data() + i, "auds", 4);
          return bytes;
        },
-       0, "no such frame in the open file"},
-      {"not RIFF", [] { return std::vector<uint8_t>(64, 'x'); }, 0, "no such frame in the open file"},
+       0, "the file holds no video stream that can be read"},
+      {"not RIFF", [] { return std::vector<uint8_t>(64, 'x'); }, 0, "the file holds no video stream that can be read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -332,6 +354,14 @@ TEST_F(AviFrames, RefusedFilesAndCodecs) {
     EXPECT_EQ(log_.Finish, finish + 1);
     EXPECT_EQ(io_.GetIEBitmap()->Width(), 1);  // left as it was
   }
+  // A file that is not there, and a frame asked of no file at all.
+  EXPECT_EQ(io_.OpenAviFile(Path("missing.avi")), 0);
+  io_.LoadAviFrame(0);
+  EXPECT_EQ(io_.GetAbortReason(), "the file cannot be opened");
+  io_.CloseAviFile();
+  io_.LoadAviFrame(0);
+  EXPECT_TRUE(io_.Aborting());
+  EXPECT_EQ(io_.GetAbortReason(), "no video file is open");
 }
 
 TEST_F(AviFrames, CutFileKeepsTheWholeFrames) {

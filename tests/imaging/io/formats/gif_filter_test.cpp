@@ -369,6 +369,29 @@ TEST(GifFilter, FramesTablesAndTransparency) {
   EXPECT_EQ(bare->bitmap.ReadColorAt(1, 0), (TRGB{255, 255, 255}));
 }
 
+// Without an LZW decoder installed nothing can be decoded: the load says so,
+// rather than calling the frame's data damaged.
+TEST(GifFilter, NoDecoderIsRefusedWithItsOwnReason) {
+  Frame f{.width = 2, .height = 1, .pixels = {0, 1}};
+  const Bytes file = MakeGif(2, 1, {kRed, kBlue}, 1, {f});
+  TMemoryStream ms;
+  ms.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+  ms.SetPosition(0);
+  std::atomic<bool> aborted{false};
+  std::string reason;
+  TIOProgressRecord progress;
+  progress.Aborting = &aborted;
+  progress.AbortReason = &reason;
+  TIEBitmap bitmap;
+  TIOParamsVals params(nullptr);
+  int frames = 0;
+  std::unique_ptr<TIEMask> alpha;
+  ReadGifStream(ms, bitmap, frames, params, progress, alpha, {.lzwDecode = nullptr});
+  EXPECT_TRUE(aborted);
+  EXPECT_EQ(reason, "GIF: no LZW decoder is installed");
+  EXPECT_EQ(bitmap.Width(), 0);
+}
+
 TEST(GifFilter, WriterTablesCommentsAndTransparency) {
   // At most 2^bits colours are written exactly, in the order first met.
   TIEBitmap b(5, 2, ie24RGB);

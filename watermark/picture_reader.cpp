@@ -10,7 +10,7 @@ TPicFormatsGraphic::~TPicFormatsGraphic() = default;
 
 void TPicFormatsGraphic::Assign(const TPersistent* source) {
   if (auto* reader = dynamic_cast<const TPicFormatsGraphic*>(source); reader && reader != this)
-    ImageProperties = reader->ImageProperties;
+    imageProperties_ = reader->imageProperties_;
   TBitmap::Assign(source);
 }
 
@@ -22,21 +22,22 @@ bool TPicFormatsGraphic::IsValid(const std::string& fileName) const {
 bool TPicFormatsGraphic::CanLoad(TStream&) const { return false; }
 
 bool TPicFormatsGraphic::ReadImageProperties(TStream&, uint32_t) {
-  ImageProperties = TImageProperties{};
+  imageProperties_ = TImageProperties{};
   return false;
 }
 
 void TPicFormatsGraphic::BeginLoad(TStream& stream) {
   changedByHandler_ = false;
+  ++loads_;
   SetSize(0, 0);
-  BasePosition = stream.Position();
+  basePosition_ = stream.Position();
 }
 
 void TPicFormatsGraphic::BeginPictureLoad(TStream& stream, const char* format, const char* message) {
   BeginLoad(stream);
   if (!ReadImageProperties(stream, 0)) GraphicErrorFmt(pic_msg::InvalidImage, format);
-  stream.SetPosition(BasePosition);
-  ProgressRect = Rect(0, 0, ImageProperties.Width, 1);
+  stream.SetPosition(basePosition_);
+  progressRect_ = Rect(0, 0, imageProperties_.Width, 1);
   StartProgress(message);
 }
 
@@ -46,8 +47,11 @@ void TPicFormatsGraphic::ReportProgress(TProgressStage stage, uint8_t percent, b
   if (changedByHandler_ && stage != psEnding) GraphicError(pic_msg::ChangedWhileLoading);
   const int width = Width(), height = Height();
   const TPixelFormat format = PixelFormat();
-  Progress(this, stage, percent, redraw, ProgressRect, message);
-  if (Width() != width || Height() != height || PixelFormat() != format) changedByHandler_ = true;
+  const uint8_t* const pixels = Bits();
+  const uint64_t loads = loads_;
+  Progress(this, stage, percent, redraw, progressRect_, message);
+  if (Width() != width || Height() != height || PixelFormat() != format || Bits() != pixels || loads_ != loads)
+    changedByHandler_ = true;
   if (changedByHandler_ && stage != psEnding) GraphicError(pic_msg::ChangedWhileLoading);
 }
 
@@ -55,8 +59,8 @@ void TPicFormatsGraphic::RowProgress(int row, int height) {
   // Rounded to the nearest percent, halves away from zero.
   const int pct = height > 0 ? static_cast<int>((static_cast<int64_t>(row) * 100 + height / 2) / height) : 0;
   ReportProgress(psRunning, static_cast<uint8_t>(std::clamp(pct, 0, 100)), true, "");
-  ProgressRect.Top += 1;
-  ProgressRect.Bottom += 1;
+  progressRect_.Top += 1;
+  progressRect_.Bottom += 1;
 }
 
 void TPicFormatsGraphic::EndProgress() { ReportProgress(psEnding, 0, false, ""); }

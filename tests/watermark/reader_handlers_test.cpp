@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <type_traits>
+#include <utility>
 
 #include "reader_test_util.h"
 #include "watermark/gif_picture.h"
@@ -64,16 +66,30 @@ TEST(ReaderHandlers, ChangingThePictureEndsTheLoad) {
       {"rle.psd", "", LoadChanging<TPSDGraphic>},
       {"palette.gif", "", LoadChanging<TGIFGraphic>},
   };
+  Bytes bytes;
   const std::pair<const char*, std::function<void(TBitmap&)>> changes[] = {
       {"one pixel", [](TBitmap& b) { b.SetSize(1, 1); }},
       {"empty", [](TBitmap& b) { b.SetSize(0, 0); }},
       {"one bit a pixel", [](TBitmap& b) { b.SetPixelFormat(b.PixelFormat() == pf1bit ? pf32bit : pf1bit); }},
+      {"other pixels of the same size",
+       [](TBitmap& b) {
+         const int w = b.Width(), h = b.Height();
+         b.SetSize(0, 0);
+         b.SetSize(w, h);
+       }},
+      {"the same file loaded into it again",
+       [&bytes](TBitmap& b) {
+         TMemoryStream again;
+         again.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+         again.SetPosition(0);
+         b.LoadFromStream(again);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string file = dir.path + c.file;
     ASSERT_TRUE(extools::Run("convert '" + src + "' " + c.options + " '" + file + "'"));
-    const Bytes bytes = extools::FileBytes(file);
+    bytes = extools::FileBytes(file);
     for (const auto& [name, change] : changes) EXPECT_EQ(c.load(bytes, change), kChanged) << name;
     EXPECT_EQ(c.load(bytes, [](TBitmap& b) { b.SetPixelFormat(b.PixelFormat()); }), "loaded");
   }
@@ -97,3 +113,32 @@ TEST(ReaderHandlers, ChangingThePictureEndsATargaWrite) {
   g.WriteToStream(again, false);
   EXPECT_EQ(again.Size(), 18 + 3 * 2 * 3);
 }
+
+// A handler that drops the picture being read from the TPicture holding it
+// freed it under the reader: it now stays alive until the load is over.
+TEST(ReaderHandlers, FreeingThePictureAmidItsLoad) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick not installed";
+  TempDir dir("reader_handlers_free");
+  const std::string src = WriteSourcePpm(dir.path + "src.ppm");
+  for (const char* ext : {"tga", "pcx", "pgm", "sgi", "tif", "png", "psd", "gif"}) {
+    SCOPED_TRACE(ext);
+    const std::string file = dir.path + "picture." + ext;
+    ASSERT_TRUE(extools::Run("convert '" + src + "' '" + file + "'"));
+    TPicture picture;
+    picture.LoadFromFile(file);
+    ASSERT_NE(picture.Graphic(), nullptr);
+    int rows = 0;
+    picture.Graphic()->OnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool, const TRect&,
+                                        const std::string&) {
+      if (stage == psRunning && rows++ == 1) picture.Assign(nullptr);
+    };
+    picture.Graphic()->LoadFromFile(file);
+    EXPECT_EQ(picture.Graphic(), nullptr);
+    EXPECT_GT(rows, 1);
+  }
+}
+
+// What the reader converts with and reads its rows by is the reader's own: a
+// handler reaches the converter and the header record read-only.
+static_assert(std::is_const_v<std::remove_reference_t<decltype(std::declval<TPNGGraphic&>().ColorManager())>>);
+static_assert(std::is_const_v<std::remove_reference_t<decltype(std::declval<TTIFFGraphic&>().ImageProperties())>>);

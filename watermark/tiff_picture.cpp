@@ -360,6 +360,13 @@ void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
     case skIndexed:
       if (p.HasAlphaChannel) source = skGrayAlpha;
       break;
+    // Grey with its alpha beside it, as other programs write a grey picture
+    // that has transparency: the grey is read, the alpha dropped, as for
+    // indices with alpha. Read as plain grey the rows had two samples a pixel
+    // and no bitmap of that layout, so valid files were refused.
+    case skGray:
+      if (p.HasAlphaChannel && p.SamplesPerPixel == 2) source = skGrayAlpha;
+      break;
     case skRGB: target = skBGR; break;
     case skRGBA: target = skBGRA; break;
     case skCMY:

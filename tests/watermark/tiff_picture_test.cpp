@@ -286,6 +286,33 @@ TEST(TiffPicture, ColourSchemesAndByteOrder) {
   ASSERT_EQ(a->PixelFormat(), pf32bit);
   EXPECT_EQ(Bytes(a->ScanLine(0), a->ScanLine(0) + 4), (Bytes{30, 20, 10, 40}));
   EXPECT_TRUE(a->ImageProperties().HasAlphaChannel);
+  // Grey with alpha, as other programs write it: the grey is read and the
+  // alpha dropped, 16-bit samples in the file's byte order, white first for
+  // min-is-white.
+  struct GreyAlpha {
+    const char* name;
+    bool bigEndian;
+    uint32_t bits, photometric;
+    Bytes strip;
+    uint8_t first, second;
+  } greys[] = {
+      {"8-bit", false, 8, 1, {10, 255, 200, 0}, 10, 200},
+      {"16-bit big-endian", true, 16, 1, {0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}, 0x12, 0xFF},
+      {"16-bit little-endian", false, 16, 1, {0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}, 0x12, 0xFF},
+      {"8-bit min-is-white", false, 8, 0, {0, 255, 255, 0}, 255, 0},
+  };
+  for (const GreyAlpha& c : greys) {
+    SCOPED_TRACE(c.name);
+    TiffSpec ga;
+    ga.bigEndian = c.bigEndian;
+    ga.tags = basic(2, 1, c.bits, 2, c.photometric);
+    ga.tags.push_back({338, 3, {2}});
+    ga.strips = {c.strip};
+    auto grey = load(MakeTiff(ga));
+    ASSERT_EQ(grey->PixelFormat(), pf8bit);
+    EXPECT_EQ(static_cast<uint32_t>(grey->PixelColor(0, 0)), RGB(c.first, c.first, c.first));
+    EXPECT_EQ(static_cast<uint32_t>(grey->PixelColor(1, 0)), RGB(c.second, c.second, c.second));
+  }
   TiffSpec lab;
   lab.tags = basic(1, 1, 8, 3, 8);
   lab.strips = {{255, 0, 0}};

@@ -28,6 +28,7 @@ bool TPicFormatsGraphic::ReadImageProperties(TStream&, uint32_t) {
 
 void TPicFormatsGraphic::BeginLoad(TStream& stream) {
   changedByHandler_ = false;
+  writing_ = false;
   ++loads_;
   SetSize(0, 0);
   basePosition_ = stream.Position();
@@ -44,7 +45,8 @@ void TPicFormatsGraphic::BeginPictureLoad(TStream& stream, const char* format, c
 void TPicFormatsGraphic::StartProgress(const char* message) { ReportProgress(psStarting, 0, false, message); }
 
 void TPicFormatsGraphic::ReportProgress(TProgressStage stage, uint8_t percent, bool redraw, const std::string& message) {
-  if (changedByHandler_ && stage != psEnding) GraphicError(pic_msg::ChangedWhileLoading);
+  const char* const changed = writing_ ? pic_msg::ChangedWhileWriting : pic_msg::ChangedWhileLoading;
+  if (changedByHandler_ && stage != psEnding) GraphicError(changed);
   const int width = Width(), height = Height();
   const TPixelFormat format = PixelFormat();
   const uint8_t* const pixels = Bits();
@@ -52,7 +54,7 @@ void TPicFormatsGraphic::ReportProgress(TProgressStage stage, uint8_t percent, b
   Progress(this, stage, percent, redraw, progressRect_, message);
   if (Width() != width || Height() != height || PixelFormat() != format || Bits() != pixels || loads_ != loads)
     changedByHandler_ = true;
-  if (changedByHandler_ && stage != psEnding) GraphicError(pic_msg::ChangedWhileLoading);
+  if (changedByHandler_ && stage != psEnding) GraphicError(changed);
 }
 
 void TPicFormatsGraphic::RowProgress(int row, int height) {

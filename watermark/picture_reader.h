@@ -63,6 +63,7 @@ inline constexpr const char* LoadingData = "Loading data...";
 inline constexpr const char* Transfering = "Transfering...";
 inline constexpr const char* Upsampling = "Upsampling...";
 inline constexpr const char* ChangedWhileLoading = "Cannot load image. The picture was changed while it was being read.";
+inline constexpr const char* ChangedWhileWriting = "Cannot save image. The picture was changed while it was being written.";
 }  // namespace pic_msg
 
 class TPicFormatsGraphic : public TBitmap {
@@ -116,7 +117,10 @@ public:
 
 protected:
   // A write starts watching its reports afresh, as BeginLoad does for a load.
-  void BeginWriteReports() { changedByHandler_ = false; }
+  void BeginWriteReports() {
+    changedByHandler_ = false;
+    writing_ = true;
+  }
   TColorManager& Converter() { return *colorManager_; }
   TImageProperties imageProperties_;
   int64_t basePosition_ = 0;
@@ -125,6 +129,8 @@ protected:
 private:
   std::unique_ptr<TColorManager> colorManager_;
   bool changedByHandler_ = false;
+  // The reports are a write's (its own message), until the next load.
+  bool writing_ = false;
   uint64_t loads_ = 0;
 };
 

@@ -105,7 +105,12 @@ TEST(ReaderHandlers, ChangingThePictureEndsATargaWrite) {
     if (stage == psRunning && rows++ == 1) g.SetSize(2, 2);
   };
   TMemoryStream out;
-  EXPECT_THROW(g.WriteToStream(out, false), EInvalidGraphic);
+  try {
+    g.WriteToStream(out, false);
+    ADD_FAILURE() << "the write went on";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_EQ(e.Message, "Cannot save image. The picture was changed while it was being written.");
+  }
   // A later write that nobody disturbs is whole.
   g.OnProgress = nullptr;
   g.SetSize(3, 2);

@@ -67,6 +67,18 @@ void TPicFormatsGraphic::RowProgress(int row, int height) {
 
 void TPicFormatsGraphic::EndProgress() { ReportProgress(psEnding, 0, false, ""); }
 
+void TPicFormatsGraphic::EndProgressOnLeaving(int exceptionsAtStart, TProgressStage stage, uint8_t percent,
+                                              bool redraw) {
+  if (std::uncaught_exceptions() <= exceptionsAtStart) {
+    ReportProgress(stage, percent, redraw, "");
+    return;
+  }
+  try {
+    ReportProgress(stage, percent, redraw, "");
+  } catch (...) {
+  }
+}
+
 // ---------------------------------------------------------------------------
 void GraphicError(const std::string& message) { throw EInvalidGraphic(message); }
 void GraphicErrorFmt(const char* format, const char* arg) { throw EInvalidGraphic(Format(format, arg)); }

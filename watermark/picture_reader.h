@@ -3,6 +3,7 @@
 // bitmap that decodes a file into its own pixels, the header record every
 // reader fills, and the small routines the readers share.
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <span>
 #include <string>
@@ -109,10 +110,18 @@ public:
   // never raises) instead of letting it write past the rows or on with the
   // state the other load left.
   void ReportProgress(TProgressStage stage, uint8_t percent, bool redraw, const std::string& message);
+  // Sends an end report from a guard's destructor. A load already leaving by
+  // an exception (a handler that cancels by raising, maybe at every report)
+  // does not hear what the handler raises there: two exceptions cannot leave
+  // at once, and the program would end. Otherwise the handler's exception
+  // leaves as from any report.
+  void EndProgressOnLeaving(int exceptionsAtStart, TProgressStage stage = psEnding, uint8_t percent = 0,
+                            bool redraw = false);
   // Ends the progress report when the load leaves, however it leaves.
   struct ProgressEnd {
     TPicFormatsGraphic* graphic;
-    ~ProgressEnd() { graphic->EndProgress(); }
+    int exceptionsAtStart = std::uncaught_exceptions();
+    ~ProgressEnd() noexcept(false) { graphic->EndProgressOnLeaving(exceptionsAtStart); }
   };
 
 protected:

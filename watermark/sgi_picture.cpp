@@ -84,11 +84,12 @@ void TSGIGraphic::LoadFromStream(TStream& stream) {
   const TImageProperties& p = imageProperties_;
   struct Cleanup {
     TSGIGraphic* self;
-    ~Cleanup() {
-      self->ReportProgress(psEnding, 100, true, "");
+    int exceptionsAtStart = std::uncaught_exceptions();
+    ~Cleanup() noexcept(false) {
       self->rowDecoder_.reset();
       self->rowStarts_.clear();
       self->rowLengths_.clear();
+      self->EndProgressOnLeaving(exceptionsAtStart, psEnding, 100, true);
     }
   } cleanup{this};
   stream.SetPosition(basePosition_ + kHeaderSize);

@@ -40,12 +40,34 @@ template <class T> std::string LoadChanging(const Bytes& bytes, const std::funct
   return "loaded";
 }
 
+// Loads `bytes`, the handler raising EAbort at every report from the second
+// row on, as a host cancelling a load does; "loaded" or the error.
+template <class T> std::string LoadCancelled(const Bytes& bytes) {
+  T g;
+  int rows = 0;
+  g.OnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool, const TRect&, const std::string&) {
+    if (stage == psRunning) ++rows;
+    if (rows >= 2) throw EAbort("cancelled");
+  };
+  TMemoryStream ms;
+  ms.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  ms.SetPosition(0);
+  try {
+    g.LoadFromStream(ms);
+  } catch (const Exception& e) {
+    return std::string(e.ClassName()) + ": " + e.Message;
+  }
+  return "loaded";
+}
+
 }  // namespace
 
 // A handler that resizes the picture or changes its pixel format ends the
 // load there: the reader wrote on into the rows it had sized (past the
 // end of a row of fewer bits a pixel, or of fewer rows). The same handler
-// that changes nothing lets the load finish.
+// that changes nothing lets the load finish. A handler that cancels by
+// raising at every report ends the load with its exception (the end report
+// sent as the load unwound raised a second one, and the program ended).
 TEST(ReaderHandlers, ChangingThePictureEndsTheLoad) {
   if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick not installed";
   TempDir dir("reader_handlers");
@@ -55,16 +77,17 @@ TEST(ReaderHandlers, ChangingThePictureEndsTheLoad) {
     const char* file;
     const char* options;
     Loader load;
+    std::string (*cancel)(const Bytes&);
   } cases[] = {
-      {"rle.tga", "-compress RLE", LoadChanging<TTargaGraphic>},
-      {"plain.pcx", "", LoadChanging<TPCXGraphic>},
-      {"grey.pgm", "-colorspace gray", LoadChanging<TPPMGraphic>},
-      {"rle.sgi", "-compress RLE", LoadChanging<TSGIGraphic>},
-      {"lzw.tif", "-compress LZW", LoadChanging<TTIFFGraphic>},
-      {"mono.tif", "-monochrome -compress Fax", LoadChanging<TTIFFGraphic>},
-      {"interlaced.png", "-interlace PNG", LoadChanging<TPNGGraphic>},
-      {"rle.psd", "", LoadChanging<TPSDGraphic>},
-      {"palette.gif", "", LoadChanging<TGIFGraphic>},
+      {"rle.tga", "-compress RLE", LoadChanging<TTargaGraphic>, LoadCancelled<TTargaGraphic>},
+      {"plain.pcx", "", LoadChanging<TPCXGraphic>, LoadCancelled<TPCXGraphic>},
+      {"grey.pgm", "-colorspace gray", LoadChanging<TPPMGraphic>, LoadCancelled<TPPMGraphic>},
+      {"rle.sgi", "-compress RLE", LoadChanging<TSGIGraphic>, LoadCancelled<TSGIGraphic>},
+      {"lzw.tif", "-compress LZW", LoadChanging<TTIFFGraphic>, LoadCancelled<TTIFFGraphic>},
+      {"mono.tif", "-monochrome -compress Fax", LoadChanging<TTIFFGraphic>, LoadCancelled<TTIFFGraphic>},
+      {"interlaced.png", "-interlace PNG", LoadChanging<TPNGGraphic>, LoadCancelled<TPNGGraphic>},
+      {"rle.psd", "", LoadChanging<TPSDGraphic>, LoadCancelled<TPSDGraphic>},
+      {"palette.gif", "", LoadChanging<TGIFGraphic>, LoadCancelled<TGIFGraphic>},
   };
   Bytes bytes;
   const std::pair<const char*, std::function<void(TBitmap&)>> changes[] = {
@@ -92,6 +115,7 @@ TEST(ReaderHandlers, ChangingThePictureEndsTheLoad) {
     bytes = extools::FileBytes(file);
     for (const auto& [name, change] : changes) EXPECT_EQ(c.load(bytes, change), kChanged) << name;
     EXPECT_EQ(c.load(bytes, [](TBitmap& b) { b.SetPixelFormat(b.PixelFormat()); }), "loaded");
+    EXPECT_EQ(c.cancel(bytes), "EAbort: cancelled");
   }
 }
 

@@ -560,6 +560,9 @@ void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
             row[i] = static_cast<uint8_t>(be ? v >> 8 : v);
             row[i + 1] = static_cast<uint8_t>(be ? v : v >> 8);
           }
+        } else if (p.SamplesPerPixel == 2) {
+          // Grey and alpha: each sample adds to the same sample of the next pixel.
+          for (size_t i = 2; i < row.size(); ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - 2]);
         } else if (p.SamplesPerPixel == 3) {
           UndoDifference24(row, p.Width - 1);
         } else if (p.SamplesPerPixel == 4) {

@@ -713,6 +713,33 @@ TEST(TiffPicture, CompressionsOfOtherPrograms) {
   std::filesystem::remove_all(dir);
 }
 
+// Grey pictures with transparency as another program writes them, plain, LZW
+// and LZW with differences, decode to that program's grey.
+TEST(TiffPicture, GreyWithAlphaOfAnotherProgram) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick not installed";
+  reader_test::TempDir dir("tiff_grey_alpha");
+  const char* variants[] = {"-depth 8", "-depth 16", "-depth 8 -compress LZW",
+                            "-depth 8 -compress LZW -define tiff:predictor=2",
+                            "-depth 16 -compress LZW -define tiff:predictor=2"};
+  for (const char* options : variants) {
+    SCOPED_TRACE(options);
+    const std::string file = dir.path + "grey.tif", grey = dir.path + "grey.raw";
+    ASSERT_TRUE(extools::Run("convert -size 9x23 gradient: -rotate 90 -alpha set -channel A -fx 'i/w' +channel " +
+                             std::string(options) + " '" + file + "'"));
+    ASSERT_TRUE(extools::Run("convert '" + file + "' -alpha off -depth 8 'gray:" + grey + "'"));
+    const Bytes want = extools::FileBytes(grey);
+    TFileStream fs(file, fmOpenRead);
+    TTIFFGraphic g;
+    g.LoadFromStream(fs);
+    ASSERT_EQ(g.Width(), 23);
+    ASSERT_EQ(g.Height(), 9);
+    Bytes got;
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 23; ++x) got.push_back(static_cast<uint8_t>(static_cast<uint32_t>(g.PixelColor(x, y))));
+    EXPECT_EQ(got, want);
+  }
+}
+
 // Strips whose codes the schemes have no meaning for fail the mark with the
 // compression error: an LZW code not yet in the table (the rest used to fill
 // the strip as if it were not there), fax code words no table holds and

@@ -171,3 +171,25 @@ TEST(ReaderHandlers, FreeingThePictureAmidItsLoad) {
 // handler reaches the converter and the header record read-only.
 static_assert(std::is_const_v<std::remove_reference_t<decltype(std::declval<TPNGGraphic&>().ColorManager())>>);
 static_assert(std::is_const_v<std::remove_reference_t<decltype(std::declval<TTIFFGraphic&>().ImageProperties())>>);
+
+// A handler of the picture's own progress that frees the picture amid its
+// LoadFromFile: the reports after it and the end of the call no longer reach
+// the freed picture.
+TEST(ReaderHandlers, PictureFreedByItsProgressHandler) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick not installed";
+  TempDir dir("reader_handlers_picture");
+  const std::string file = dir.path + "picture.tga";
+  ASSERT_TRUE(extools::Run("convert '" + WriteSourcePpm(dir.path + "src.ppm") + "' '" + file + "'"));
+  auto* picture = new TPicture;
+  int reports = 0, rows = 0;
+  picture->OnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool, const TRect&, const std::string&) {
+    ++reports;
+    if (stage == psRunning && rows++ == 1) {
+      delete picture;
+      picture = nullptr;
+    }
+  };
+  picture->LoadFromFile(file);
+  EXPECT_EQ(picture, nullptr);
+  EXPECT_EQ(reports, 5);  // those up to the second row, none after the free
+}

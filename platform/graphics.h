@@ -547,4 +547,6 @@ private:
     TKeepAlive::Retire(std::move(old));
   }
   std::unique_ptr<TGraphic> graphic_;
+  // A progress handler may free the picture amid LoadFromFile.
+  TLifeToken life_;
 };

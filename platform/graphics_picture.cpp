@@ -82,12 +82,15 @@ void TPicture::LoadFromFile(const std::string& fileName) {
   if (!factory) throw EInvalidGraphic(Format(rtl_msg::UnknownExtension, ext.c_str()));
   std::unique_ptr<TGraphic> g = factory();
   if (!g) throw EInvalidGraphic(Format(rtl_msg::UnknownExtension, ext.c_str()));
-  if (OnProgress) g->OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t pct, bool redraw,
-                                         const TRect& r, const std::string& msg) {
-    if (OnProgress) OnProgress(sender, stage, pct, redraw, r, msg);
+  const std::weak_ptr<void> alive = life_.Weak();
+  if (OnProgress) g->OnProgress = [this, alive](TObject* sender, TProgressStage stage, uint8_t pct, bool redraw,
+                                                const TRect& r, const std::string& msg) {
+    if (!alive.expired() && OnProgress) OnProgress(sender, stage, pct, redraw, r, msg);
   };
   // The picture keeps its previous graphic when loading fails.
   g->LoadFromFile(fileName);
+  // A handler that freed this picture leaves the graphic to go with the call.
+  if (alive.expired()) return;
   retireGraphic(std::move(g));
   Changed();
 }

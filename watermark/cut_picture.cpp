@@ -48,7 +48,7 @@ bool TCUTGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
   uint8_t b[kHeaderSize];
   stream.ReadBuffer(b, kHeaderSize);
   TByteReader r(b, kHeaderSize);
-  TImageProperties& p = ImageProperties;
+  TImageProperties& p = imageProperties_;
   p.Width = r.U16LE();
   p.Height = r.U16LE();
   p.Scheme = skIndexed;
@@ -99,11 +99,12 @@ void TCUTGraphic::loadPaletteFile() {
 }
 
 void TCUTGraphic::LoadFromStream(TStream& stream) {
+  const TKeepAlive::TScope keep;  // a handler may free this picture amid the load
   BeginLoad(stream);
   ReadImageProperties(stream, 0);
-  stream.SetPosition(BasePosition + kHeaderSize);
-  const TImageProperties& p = ImageProperties;
-  ProgressRect = Rect(0, 0, p.Width, 0);
+  stream.SetPosition(basePosition_ + kHeaderSize);
+  const TImageProperties& p = imageProperties_;
+  progressRect_ = Rect(0, 0, p.Width, 0);
   StartProgress(pic_msg::Transfering);
   const ProgressEnd guard{this};
   SetPixelFormat(pf8bit);

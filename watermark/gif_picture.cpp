@@ -71,7 +71,7 @@ bool TGIFGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
   uint8_t sig[6];
   stream.ReadBuffer(sig, 6);
   if (!isGif(sig)) return false;
-  TImageProperties& p = ImageProperties;
+  TImageProperties& p = imageProperties_;
   p.FormatVersion = static_cast<uint32_t>(StrToInt(std::string(reinterpret_cast<const char*>(sig + 3), 2)));
   uint8_t screen[7];
   stream.ReadBuffer(screen, 7);
@@ -104,8 +104,9 @@ bool TGIFGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 }
 
 void TGIFGraphic::LoadFromStream(TStream& stream) {
+  const TKeepAlive::TScope keep;  // a handler may free this picture amid the load
   BeginPictureLoad(stream, kWord, pic_msg::Preparing);
-  const TImageProperties& p = ImageProperties;
+  const TImageProperties& p = imageProperties_;
   const ProgressEnd guard{this};
   stream.Seek(6, soCurrent);
   SetPixelFormat(pf8bit);

@@ -35,7 +35,7 @@ bool TPCDGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
   std::vector<uint8_t> b(kHeaderSize);
   stream.ReadBuffer(b.data(), kHeaderSize);
   if (!isPack(b.data())) return false;
-  TImageProperties& p = ImageProperties;
+  TImageProperties& p = imageProperties_;
   p.OverviewMode = isOverview(b.data());
   const uint32_t i = p.OverviewMode ? 0 : std::min<uint32_t>(imageIndex, 5);
   p.Rotation = b[3586] & 3;
@@ -52,12 +52,13 @@ bool TPCDGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 }
 
 void TPCDGraphic::LoadFromStream(TStream& stream) {
+  const TKeepAlive::TScope keep;  // a handler may free this picture amid the load
   BeginLoad(stream);
   // A file that is no image pack is refused, not shown as an empty picture.
   if (!ReadImageProperties(stream, kBaseIndex)) GraphicErrorFmt(pic_msg::InvalidImage, kWord);
-  TImageProperties& p = ImageProperties;
-  stream.SetPosition(BasePosition);
-  ProgressRect = Rect(0, 0, p.Width, 1);
+  TImageProperties& p = imageProperties_;
+  stream.SetPosition(basePosition_);
+  progressRect_ = Rect(0, 0, p.Width, 1);
   StartProgress(pic_msg::Preparing);
   const ProgressEnd guard{this};
   p.Width = kBaseWidth;
@@ -68,7 +69,7 @@ void TPCDGraphic::LoadFromStream(TStream& stream) {
   if (stream.Size() - stream.Position() < kBaseBytes) throw EReadError(rtl_msg::ReadError);
   const size_t planeSize = size_t(kBaseWidth) * kBaseHeight;
   std::vector<uint8_t> luma(planeSize), chroma1(planeSize), chroma2(planeSize);
-  TColorManager& cm = ColorManager();
+  TColorManager& cm = Converter();
   cm.SetSourceScheme(skPhotoYCC);
   cm.SetSourceSampleBits(8);
   cm.SetSourceSampleCount(3);
@@ -96,7 +97,7 @@ void TPCDGraphic::LoadFromStream(TStream& stream) {
   EndProgress();
 
   const bool turned = p.Rotation == 1 || p.Rotation == 3;
-  ProgressRect = Rect(0, 0, turned ? kBaseHeight : kBaseWidth, 1);
+  progressRect_ = Rect(0, 0, turned ? kBaseHeight : kBaseWidth, 1);
   StartProgress(pic_msg::Transfering);
   SetSize(turned ? kBaseHeight : kBaseWidth, turned ? kBaseWidth : kBaseHeight);
   std::vector<uint8_t> row(size_t(kBaseWidth) * 3);

@@ -53,7 +53,7 @@ bool TPCXGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
   stream.ReadBuffer(b, kHeaderSize);
   const Header h(b);
   if (!h.known()) return false;
-  TImageProperties& p = ImageProperties;
+  TImageProperties& p = imageProperties_;
   p.Width = h.width;
   p.Height = h.height;
   p.SamplesPerPixel = h.planes;
@@ -67,15 +67,16 @@ bool TPCXGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 }
 
 void TPCXGraphic::LoadFromStream(TStream& stream) {
+  const TKeepAlive::TScope keep;  // a handler may free this picture amid the load
   BeginPictureLoad(stream, kWord, pic_msg::Preparing);
   const ProgressEnd guard{this};
   uint8_t b[kHeaderSize];
   stream.ReadBuffer(b, kHeaderSize);
   const Header h(b);
-  const TImageProperties& p = ImageProperties;
+  const TImageProperties& p = imageProperties_;
   const int64_t streamSize = stream.Size(), dataStart = stream.Position();
 
-  TColorManager& cm = ColorManager();
+  TColorManager& cm = Converter();
   cm.SourceFlags = 0;
   cm.SetSourceScheme(p.Scheme);
   cm.SetSourceSampleBits(p.BitsPerSample);

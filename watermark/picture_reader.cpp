@@ -10,7 +10,7 @@ TPicFormatsGraphic::~TPicFormatsGraphic() = default;
 
 void TPicFormatsGraphic::Assign(const TPersistent* source) {
   if (auto* reader = dynamic_cast<const TPicFormatsGraphic*>(source); reader && reader != this)
-    ImageProperties = reader->ImageProperties;
+    imageProperties_ = reader->imageProperties_;
   TBitmap::Assign(source);
 }
 
@@ -22,44 +22,62 @@ bool TPicFormatsGraphic::IsValid(const std::string& fileName) const {
 bool TPicFormatsGraphic::CanLoad(TStream&) const { return false; }
 
 bool TPicFormatsGraphic::ReadImageProperties(TStream&, uint32_t) {
-  ImageProperties = TImageProperties{};
+  imageProperties_ = TImageProperties{};
   return false;
 }
 
 void TPicFormatsGraphic::BeginLoad(TStream& stream) {
   changedByHandler_ = false;
+  writing_ = false;
+  ++loads_;
   SetSize(0, 0);
-  BasePosition = stream.Position();
+  basePosition_ = stream.Position();
 }
 
 void TPicFormatsGraphic::BeginPictureLoad(TStream& stream, const char* format, const char* message) {
   BeginLoad(stream);
   if (!ReadImageProperties(stream, 0)) GraphicErrorFmt(pic_msg::InvalidImage, format);
-  stream.SetPosition(BasePosition);
-  ProgressRect = Rect(0, 0, ImageProperties.Width, 1);
+  stream.SetPosition(basePosition_);
+  progressRect_ = Rect(0, 0, imageProperties_.Width, 1);
   StartProgress(message);
 }
 
 void TPicFormatsGraphic::StartProgress(const char* message) { ReportProgress(psStarting, 0, false, message); }
 
 void TPicFormatsGraphic::ReportProgress(TProgressStage stage, uint8_t percent, bool redraw, const std::string& message) {
-  if (changedByHandler_ && stage != psEnding) GraphicError(pic_msg::ChangedWhileLoading);
+  const char* const changed = writing_ ? pic_msg::ChangedWhileWriting : pic_msg::ChangedWhileLoading;
+  if (changedByHandler_ && stage != psEnding) GraphicError(changed);
   const int width = Width(), height = Height();
   const TPixelFormat format = PixelFormat();
-  Progress(this, stage, percent, redraw, ProgressRect, message);
-  if (Width() != width || Height() != height || PixelFormat() != format) changedByHandler_ = true;
-  if (changedByHandler_ && stage != psEnding) GraphicError(pic_msg::ChangedWhileLoading);
+  const uint8_t* const pixels = Bits();
+  const uint64_t loads = loads_;
+  Progress(this, stage, percent, redraw, progressRect_, message);
+  if (Width() != width || Height() != height || PixelFormat() != format || Bits() != pixels || loads_ != loads)
+    changedByHandler_ = true;
+  if (changedByHandler_ && stage != psEnding) GraphicError(changed);
 }
 
 void TPicFormatsGraphic::RowProgress(int row, int height) {
   // Rounded to the nearest percent, halves away from zero.
   const int pct = height > 0 ? static_cast<int>((static_cast<int64_t>(row) * 100 + height / 2) / height) : 0;
   ReportProgress(psRunning, static_cast<uint8_t>(std::clamp(pct, 0, 100)), true, "");
-  ProgressRect.Top += 1;
-  ProgressRect.Bottom += 1;
+  progressRect_.Top += 1;
+  progressRect_.Bottom += 1;
 }
 
 void TPicFormatsGraphic::EndProgress() { ReportProgress(psEnding, 0, false, ""); }
+
+void TPicFormatsGraphic::EndProgressOnLeaving(int exceptionsAtStart, TProgressStage stage, uint8_t percent,
+                                              bool redraw) {
+  if (std::uncaught_exceptions() <= exceptionsAtStart) {
+    ReportProgress(stage, percent, redraw, "");
+    return;
+  }
+  try {
+    ReportProgress(stage, percent, redraw, "");
+  } catch (...) {
+  }
+}
 
 // ---------------------------------------------------------------------------
 void GraphicError(const std::string& message) { throw EInvalidGraphic(message); }

@@ -3,6 +3,7 @@
 // bitmap that decodes a file into its own pixels, the header record every
 // reader fills, and the small routines the readers share.
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <span>
 #include <string>
@@ -63,6 +64,7 @@ inline constexpr const char* LoadingData = "Loading data...";
 inline constexpr const char* Transfering = "Transfering...";
 inline constexpr const char* Upsampling = "Upsampling...";
 inline constexpr const char* ChangedWhileLoading = "Cannot load image. The picture was changed while it was being read.";
+inline constexpr const char* ChangedWhileWriting = "Cannot save image. The picture was changed while it was being written.";
 }  // namespace pic_msg
 
 class TPicFormatsGraphic : public TBitmap {
@@ -81,11 +83,14 @@ public:
   // when it is not one of this format. The base resets the record.
   virtual bool ReadImageProperties(TStream& stream, uint32_t imageIndex);
 
-  TColorManager& ColorManager() { return *colorManager_; }
-  TImageProperties ImageProperties;
+  // Read-only outside the reader: a progress handler that reconfigured the
+  // converter or rewrote the header record amid a load had the reader convert
+  // rows of another length into the rows it had sized.
+  const TColorManager& ColorManager() const { return *colorManager_; }
+  const TImageProperties& ImageProperties() const { return imageProperties_; }
   // Stream offset at which the picture starts.
-  int64_t BasePosition = 0;
-  TRect ProgressRect;
+  int64_t BasePosition() const { return basePosition_; }
+  const TRect& ProgressRect() const { return progressRect_; }
 
   // Steps of a reader's load, used by the readers' own loaders.
   // Releases the current picture and remembers where this one starts.
@@ -99,24 +104,43 @@ public:
   void RowProgress(int row, int height);
   void EndProgress();
   // Every report of a load or write goes through here. The reader writes
-  // into the rows it sized: a handler that resizes the picture or changes
-  // its pixel format ends the load or write at that report (at the next one
-  // after an end report, which never raises) instead of letting it write
-  // past the rows.
+  // into the rows it sized: a handler that resizes the picture, changes its
+  // pixel format, puts other pixels in place or loads into it again ends the
+  // load or write at that report (at the next one after an end report, which
+  // never raises) instead of letting it write past the rows or on with the
+  // state the other load left.
   void ReportProgress(TProgressStage stage, uint8_t percent, bool redraw, const std::string& message);
+  // Sends an end report from a guard's destructor. A load already leaving by
+  // an exception (a handler that cancels by raising, maybe at every report)
+  // does not hear what the handler raises there: two exceptions cannot leave
+  // at once, and the program would end. Otherwise the handler's exception
+  // leaves as from any report.
+  void EndProgressOnLeaving(int exceptionsAtStart, TProgressStage stage = psEnding, uint8_t percent = 0,
+                            bool redraw = false);
   // Ends the progress report when the load leaves, however it leaves.
   struct ProgressEnd {
     TPicFormatsGraphic* graphic;
-    ~ProgressEnd() { graphic->EndProgress(); }
+    int exceptionsAtStart = std::uncaught_exceptions();
+    ~ProgressEnd() noexcept(false) { graphic->EndProgressOnLeaving(exceptionsAtStart); }
   };
 
 protected:
   // A write starts watching its reports afresh, as BeginLoad does for a load.
-  void BeginWriteReports() { changedByHandler_ = false; }
+  void BeginWriteReports() {
+    changedByHandler_ = false;
+    writing_ = true;
+  }
+  TColorManager& Converter() { return *colorManager_; }
+  TImageProperties imageProperties_;
+  int64_t basePosition_ = 0;
+  TRect progressRect_;
 
 private:
   std::unique_ptr<TColorManager> colorManager_;
   bool changedByHandler_ = false;
+  // The reports are a write's (its own message), until the next load.
+  bool writing_ = false;
+  uint64_t loads_ = 0;
 };
 
 // Whether the stream holds more than `Size` bytes from its position and

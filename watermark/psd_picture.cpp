@@ -50,7 +50,7 @@ bool TPSDGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
   const uint16_t channels = r.U16BE();
   const uint32_t height = r.U32BE(), width = r.U32BE();
   const uint16_t depth = r.U16BE(), mode = r.U16BE();
-  TImageProperties& p = ImageProperties;
+  TImageProperties& p = imageProperties_;
   p.Flags = ifBigEndian | (mode == 0 ? ifMinIsWhite : 0);
   p.BitsPerSample = static_cast<uint8_t>(std::min<uint16_t>(depth, 255));
   p.ChannelCount = static_cast<uint8_t>(std::min<uint16_t>(channels, 255));
@@ -80,8 +80,9 @@ bool TPSDGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 }
 
 void TPSDGraphic::LoadFromStream(TStream& stream) {
+  const TKeepAlive::TScope keep;  // a handler may free this picture amid the load
   BeginPictureLoad(stream, kWord, pic_msg::Preparing);
-  const TImageProperties& p = ImageProperties;
+  const TImageProperties& p = imageProperties_;
   const ProgressEnd guard{this};
   // Modes without a conversion leave the picture empty.
   if (p.Scheme == skNone) return;
@@ -91,7 +92,7 @@ void TPSDGraphic::LoadFromStream(TStream& stream) {
   // none): the grey plane goes through the colour manager alone and both
   // planes make a 32-bit picture.
   const bool grayAlpha = p.Scheme == skGray && p.BitsPerSample != 1 && p.ChannelCount >= 2;
-  TColorManager& cm = ColorManager();
+  TColorManager& cm = Converter();
   cm.SourceFlags = cfSwapBytes;
   cm.SetSourceSampleBits(p.BitsPerSample);
   cm.SetTargetSampleBits(p.BitsPerSample == 16 ? 8 : p.BitsPerSample);

@@ -44,7 +44,7 @@ bool TPSPGraphic::CanLoad(TStream& stream) const {
 bool TPSPGraphic::readBlockHeader(TStream& stream, BlockHeader& header) {
   if (stream.Position() >= stream.Size()) return false;
   // Identifier, type, (version 3: the initial data length), total length.
-  const bool v3 = ImageProperties.FormatVersion == 3;
+  const bool v3 = imageProperties_.FormatVersion == 3;
   const std::vector<uint8_t> record = ReadExactly(stream, v3 ? 14 : 10);
   TByteReader r(record);
   header.id0 = r.U8();
@@ -59,7 +59,7 @@ bool TPSPGraphic::readBlockHeader(TStream& stream, BlockHeader& header) {
 void TPSPGraphic::readAttributes(TStream& stream) {
   uint8_t b[kFileHeaderSize];
   stream.ReadBuffer(b, kFileHeaderSize);
-  TImageProperties& p = ImageProperties;
+  TImageProperties& p = imageProperties_;
   p.FormatVersion = majorVersion(b);
   BlockHeader block;
   if (!readBlockHeader(stream, block)) throw EReadError(rtl_msg::ReadError);
@@ -110,7 +110,7 @@ bool TPSPGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 }
 
 void TPSPGraphic::readChannel(TStream& stream) {
-  const TImageProperties& p = ImageProperties;
+  const TImageProperties& p = imageProperties_;
   BlockHeader block;
   if (!readBlockHeader(stream, block)) throw EReadError(rtl_msg::ReadError);
   // The information chunk: (after version 3) its length, the compressed and
@@ -161,7 +161,7 @@ void TPSPGraphic::readChannel(TStream& stream) {
 }
 
 bool TPSPGraphic::loadLayer(TStream& stream, const BlockHeader& layer) {
-  const TImageProperties& p = ImageProperties;
+  const TImageProperties& p = imageProperties_;
   const bool v3 = p.FormatVersion == 3;
   uint8_t layerType = 0;
   if (v3) {
@@ -190,7 +190,7 @@ bool TPSPGraphic::loadLayer(TStream& stream, const BlockHeader& layer) {
   r.Skip(2);  // bitmap count
   const uint16_t channels = r.U16LE();
   if (bitmapEnd >= 0) stream.SetPosition(bitmapEnd);
-  TColorManager& cm = ColorManager();
+  TColorManager& cm = Converter();
   const bool colour = cm.TargetScheme() != skIndexed && cm.TargetScheme() != skGray;
   // A fourth channel is the picture's alpha.
   if (channels > 3 && colour) {
@@ -224,8 +224,9 @@ bool TPSPGraphic::loadLayer(TStream& stream, const BlockHeader& layer) {
 }
 
 void TPSPGraphic::LoadFromStream(TStream& stream) {
+  const TKeepAlive::TScope keep;  // a handler may free this picture amid the load
   BeginPictureLoad(stream, kWord, pic_msg::Preparing);
-  const TImageProperties& p = ImageProperties;
+  const TImageProperties& p = imageProperties_;
   struct Cleanup {
     TPSPGraphic* self;
     ~Cleanup() {
@@ -233,7 +234,7 @@ void TPSPGraphic::LoadFromStream(TStream& stream) {
     }
   } cleanup{this};
   readAttributes(stream);
-  TColorManager& cm = ColorManager();
+  TColorManager& cm = Converter();
   cm.SourceFlags = 0;
   cm.SetSourceSampleBits(p.BitsPerSample);
   cm.SetTargetSampleBits(p.BitsPerSample);
@@ -251,7 +252,7 @@ void TPSPGraphic::LoadFromStream(TStream& stream) {
   // JPEG channels have no decoder here.
   if (p.Compression == icJpeg || p.Compression == icUnset)
     GraphicErrorFmt(pic_msg::NotSupported, pic_msg::CompressionScheme, kWord);
-  if (!IEPixelBudget(p.Width, p.Height, stream.Size() - BasePosition, p.BitsPerPixel / kDeflateRatio))
+  if (!IEPixelBudget(p.Width, p.Height, stream.Size() - basePosition_, p.BitsPerPixel / kDeflateRatio))
     GraphicErrorFmt(pic_msg::InvalidImage, kWord);
   SetSize(p.Width, p.Height);
   EndProgress();

@@ -71,7 +71,7 @@ bool TRLAGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
   uint8_t b[kHeaderSize];
   stream.ReadBuffer(b, kHeaderSize);
   const Header h(b);
-  TImageProperties& p = ImageProperties;
+  TImageProperties& p = imageProperties_;
   p.Flags = ifBigEndian;
   p.SamplesPerPixel = static_cast<uint8_t>(std::min<int>(h.channels + (h.mattes == 1 ? 1 : 0), 255));
   p.BitsPerSample = static_cast<uint8_t>(std::min<uint16_t>(h.channelBits, 255));
@@ -86,10 +86,11 @@ bool TRLAGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 }
 
 void TRLAGraphic::LoadFromStream(TStream& stream) {
+  const TKeepAlive::TScope keep;  // a handler may free this picture amid the load
   BeginLoad(stream);
   if (!ReadImageProperties(stream, 0)) return;
-  TImageProperties& p = ImageProperties;
-  ProgressRect = Rect(0, 0, p.Width, 1);
+  TImageProperties& p = imageProperties_;
+  progressRect_ = Rect(0, 0, p.Width, 1);
   StartProgress(pic_msg::Transfering);
   const ProgressEnd guard{this};
   // Rows hold red, green and blue, and one matte channel with alpha; each
@@ -97,7 +98,7 @@ void TRLAGraphic::LoadFromStream(TStream& stream) {
   if (p.BitsPerSample > 8) GraphicErrorFmt(pic_msg::InvalidColorFormat, kWord);
   const bool alpha = p.SamplesPerPixel == 4;
   if (p.SamplesPerPixel != 3 && !alpha) GraphicErrorFmt(pic_msg::InvalidColorFormat, kWord);
-  TColorManager& cm = ColorManager();
+  TColorManager& cm = Converter();
   cm.SetSourceSampleCount(p.SamplesPerPixel);
   cm.SetTargetSampleCount(p.SamplesPerPixel);
   cm.SetSourceSampleBits(p.BitsPerSample);
@@ -124,7 +125,7 @@ void TRLAGraphic::LoadFromStream(TStream& stream) {
   TByteReader table(offsets);
   std::vector<uint8_t> data;  // one channel of one row, reused
   for (int64_t y = 0; y < h; ++y) {
-    stream.SetPosition(BasePosition + table.U32BE());
+    stream.SetPosition(basePosition_ + table.U32BE());
     const uint8_t* planes[4] = {};
     for (size_t k = 0; k < p.SamplesPerPixel; ++k) {
       uint8_t len[2];

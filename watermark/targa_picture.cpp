@@ -151,7 +151,7 @@ bool TTargaGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
   uint8_t b[kHeaderSize];
   stream.ReadBuffer(b, kHeaderSize);
   const Header h(b);
-  TImageProperties& p = ImageProperties;
+  TImageProperties& p = imageProperties_;
   p.Width = h.width;
   p.Height = h.height;
   p.Compression = h.compressed() ? icRunLength : icNone;
@@ -190,14 +190,15 @@ bool TTargaGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 }
 
 void TTargaGraphic::LoadFromStream(TStream& stream) {
+  const TKeepAlive::TScope keep;  // a handler may free this picture amid the load
   BeginPictureLoad(stream, "Targa", pic_msg::Preparing);
-  const TImageProperties& p = ImageProperties;
+  const TImageProperties& p = imageProperties_;
   uint8_t b[kHeaderSize];
   stream.ReadBuffer(b, kHeaderSize);
   const Header h(b);
   stream.Seek(h.idLength, soCurrent);
 
-  TColorManager& cm = ColorManager();
+  TColorManager& cm = Converter();
   cm.SetSourceScheme(p.Scheme);
   cm.SetTargetScheme(h.grayAlpha() ? skBGRA : skBGR);
   cm.SourceFlags = 0;
@@ -277,8 +278,9 @@ void TTargaGraphic::LoadFromStream(TStream& stream) {
 }
 
 void TTargaGraphic::WriteToStream(TStream& stream, bool compressed) {
+  const TKeepAlive::TScope keep;  // a handler may free this picture amid the write
   BeginWriteReports();
-  ProgressRect = Rect(0, 0, Width(), 1);
+  progressRect_ = Rect(0, 0, Width(), 1);
   StartProgress(pic_msg::Preparing);
   size_t bpp = 4;
   switch (PixelFormat()) {
@@ -335,8 +337,8 @@ void TTargaGraphic::WriteToStream(TStream& stream, bool compressed) {
       stream.WriteBuffer(row, static_cast<int64_t>(rowBytes));
     }
     ReportProgress(psRunning, 0, false, "");
-    ProgressRect.Top += 1;
-    ProgressRect.Bottom += 1;
+    progressRect_.Top += 1;
+    progressRect_.Bottom += 1;
   }
   EndProgress();
 }

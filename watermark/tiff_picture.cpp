@@ -223,12 +223,12 @@ bool TTIFFGraphic::CanLoad(TStream& stream) const {
 }
 
 bool TTIFFGraphic::readDirectory(TStream& stream, uint32_t offset, uint32_t imageIndex) {
-  const bool be = ImageProperties.Flags & ifBigEndian;
+  const bool be = imageProperties_.Flags & ifBigEndian;
   for (;;) {
-    const std::vector<uint8_t> countBytes = readAt(stream, BasePosition, offset, 2);
+    const std::vector<uint8_t> countBytes = readAt(stream, basePosition_, offset, 2);
     const uint16_t count = TByteReader(countBytes).U16(be);
     if (imageIndex == 0) {
-      const std::vector<uint8_t> raw = readAt(stream, BasePosition, uint64_t(offset) + 2, uint64_t(count) * 12);
+      const std::vector<uint8_t> raw = readAt(stream, basePosition_, uint64_t(offset) + 2, uint64_t(count) * 12);
       TByteReader r(raw);
       directory_.assign(count, TEntry{});
       for (TEntry& e : directory_) {
@@ -251,7 +251,7 @@ bool TTIFFGraphic::readDirectory(TStream& stream, uint32_t offset, uint32_t imag
                        [](const TEntry& a, const TEntry& b) { return a.Tag < b.Tag; });
       return true;
     }
-    const std::vector<uint8_t> next = readAt(stream, BasePosition, uint64_t(offset) + 2 + uint64_t(count) * 12, 4);
+    const std::vector<uint8_t> next = readAt(stream, basePosition_, uint64_t(offset) + 2 + uint64_t(count) * 12, 4);
     offset = TByteReader(next).U32(be);
     if (offset == 0) return false;
     --imageIndex;
@@ -261,8 +261,8 @@ bool TTIFFGraphic::readDirectory(TStream& stream, uint32_t offset, uint32_t imag
 bool TTIFFGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
   TPicFormatsGraphic::ReadImageProperties(stream, imageIndex);
   directory_.clear();
-  TImageProperties& p = ImageProperties;
-  const std::vector<uint8_t> header = readAt(stream, BasePosition, 0, 8);
+  TImageProperties& p = imageProperties_;
+  const std::vector<uint8_t> header = readAt(stream, basePosition_, 0, 8);
   TByteReader h(header);
   const bool be = header[0] == 'M' && header[1] == 'M';
   h.Skip(2);
@@ -272,7 +272,7 @@ bool TTIFFGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
   if (p.FormatVersion != 42) return false;
   if (!readDirectory(stream, p.FirstDirectoryOffset, imageIndex)) return false;
 
-  TagReader tags(stream, BasePosition, be, directory_);
+  TagReader tags(stream, basePosition_, be, directory_);
   const uint32_t width = tags.Integer(tagWidth, 0), height = tags.Integer(tagHeight, 0);
   if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) return false;
   p.Width = static_cast<int32_t>(width);
@@ -327,27 +327,28 @@ bool TTIFFGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 }
 
 void TTIFFGraphic::LoadFromStream(TStream& stream) {
+  const TKeepAlive::TScope keep;  // a handler may free this picture amid the load
   BeginLoad(stream);
   if (!ReadImageProperties(stream, 0)) GraphicErrorFmt(pic_msg::InvalidImage, kWord);
-  TImageProperties& p = ImageProperties;
-  ProgressRect = Rect(0, 0, 0, 1);
+  TImageProperties& p = imageProperties_;
+  progressRect_ = Rect(0, 0, 0, 1);
   if (p.Flags & ifTiled) {
     EndProgress();
     return;
   }
   StartProgress(pic_msg::Preparing);
   const ProgressEnd guard{this};
-  TagReader tags(stream, BasePosition, p.Flags & ifBigEndian, directory_);
+  TagReader tags(stream, basePosition_, p.Flags & ifBigEndian, directory_);
   loadStrips(stream, tags);
 }
 
 void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
-  TImageProperties& p = ImageProperties;
+  TImageProperties& p = imageProperties_;
   const std::vector<uint32_t> offsets = tags.Cardinals(tagStripOffsets);
   const std::vector<uint32_t> byteCounts = tags.Cardinals(tagStripByteCounts);
 
   // Colour manager from the header.
-  TColorManager& cm = ColorManager();
+  TColorManager& cm = Converter();
   cm.SourceFlags = (p.Flags & ifBigEndian) ? cfSwapBytes : 0;
   cm.SetSourceSampleBits(p.BitsPerSample);
   const bool jpeg = p.Compression == icJpeg || p.Compression == icOldJpeg;
@@ -358,6 +359,13 @@ void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
   switch (source) {
     case skIndexed:
       if (p.HasAlphaChannel) source = skGrayAlpha;
+      break;
+    // Grey with its alpha beside it, as other programs write a grey picture
+    // that has transparency: the grey is read, the alpha dropped, as for
+    // indices with alpha. Read as plain grey the rows had two samples a pixel
+    // and no bitmap of that layout, so valid files were refused.
+    case skGray:
+      if (p.HasAlphaChannel && p.SamplesPerPixel == 2) source = skGrayAlpha;
       break;
     case skRGB: target = skBGR; break;
     case skRGBA: target = skBGRA; break;
@@ -419,12 +427,12 @@ void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
   const int64_t rowBytes = IERowBytes(p.Width, int64_t(p.BitsPerSample) * p.SamplesPerPixel);
   const double storedBits = blocks ? 8.0 * double(blockBytes) / double(blockLumas) : p.BitsPerPixel;
   const double minBits = p.Compression == icNone ? storedBits : storedBits / 4096.0;
-  if (rowBytes < 0 || !IEPixelBudget(p.Width, p.Height, stream.Size() - BasePosition, minBits))
+  if (rowBytes < 0 || !IEPixelBudget(p.Width, p.Height, stream.Size() - basePosition_, minBits))
     GraphicErrorFmt(pic_msg::InvalidImage, kWord);
   p.BytesPerRow = static_cast<uint32_t>(rowBytes);
   SetPixelFormat(source == skGrayAlpha ? pf8bit : cm.PixelFormatFor(true));
   SetSize(p.Width, p.Height);
-  ProgressRect.Right = p.Width;
+  progressRect_.Right = p.Width;
 
   // Palette.
   if (target == skIndexed) {
@@ -480,7 +488,7 @@ void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
                    p.Compression == icCcittHuffmanWord;
   const bool reverseBits = (p.Flags & ifReversedBitOrder) && !fax && p.Compression != icJpeg;
   const size_t bpr = p.BytesPerRow;
-  const int64_t available = stream.Size() - BasePosition;
+  const int64_t available = stream.Size() - basePosition_;
   std::vector<uint8_t> encoded, decoded;
   const int64_t blocksAcross = (int64_t(p.Width) + subH - 1) / subH;
   // The rows of one band of blocks as pixels of three samples.
@@ -502,7 +510,7 @@ void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
     if (decoder) {
       if (byteCounts[si] > available || offsets[si] > available - byteCounts[si])
         throw EReadError(rtl_msg::ReadError);
-      encoded = readAt(stream, BasePosition, offsets[si], byteCounts[si]);
+      encoded = readAt(stream, basePosition_, offsets[si], byteCounts[si]);
       if (reverseBits)
         for (uint8_t& b : encoded) IEReverseBitsInByte(b);
       decoded.resize(size);
@@ -511,7 +519,7 @@ void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
       // Compressed data that end before the strip's rows lose them.
       if (countsWritten && decoder->Written() < size) GraphicErrorFmt(pic_msg::CutShort, kWord);
     } else {
-      decoded = readAt(stream, BasePosition, offsets[si], size);
+      decoded = readAt(stream, basePosition_, offsets[si], size);
       if (reverseBits)
         for (uint8_t& b : decoded) IEReverseBitsInByte(b);
     }
@@ -552,6 +560,9 @@ void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
             row[i] = static_cast<uint8_t>(be ? v >> 8 : v);
             row[i + 1] = static_cast<uint8_t>(be ? v : v >> 8);
           }
+        } else if (p.SamplesPerPixel == 2) {
+          // Grey and alpha: each sample adds to the same sample of the next pixel.
+          for (size_t i = 2; i < row.size(); ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - 2]);
         } else if (p.SamplesPerPixel == 3) {
           UndoDifference24(row, p.Width - 1);
         } else if (p.SamplesPerPixel == 4) {
@@ -590,6 +601,7 @@ bool TEPSGraphic::CanLoad(TStream& stream) const {
 }
 
 void TEPSGraphic::LoadFromStream(TStream& stream) {
+  const TKeepAlive::TScope keep;  // a handler may free this picture amid the load
   uint8_t h[30];
   stream.ReadBuffer(h, 30);
   TByteReader r(h, 30);

@@ -185,14 +185,17 @@ TEST(PictureFormats, RegisteringAndUnregistering) {
 }
 
 TEST(PictureFormats, ReaderAssignCopiesTheHeaderRecord) {
-  TTIFFGraphic a;
-  a.ImageProperties.Width = 7;
-  a.ImageProperties.StripRows = {1, 2};
+  struct Read : TTIFFGraphic {
+    Read() {
+      imageProperties_.Width = 7;
+      imageProperties_.StripRows = {1, 2};
+    }
+  } a;
   a.SetSize(2, 2);
   TPNGGraphic b;
   b.Assign(&a);
-  EXPECT_EQ(b.ImageProperties.Width, 7);
-  EXPECT_EQ(b.ImageProperties.StripRows, (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(b.ImageProperties().Width, 7);
+  EXPECT_EQ(b.ImageProperties().StripRows, (std::vector<uint32_t>{1, 2}));
   EXPECT_EQ(b.Width(), 2);
 }
 

@@ -276,10 +276,10 @@ TEST(SgiPicture, SignatureHeaderRecordAndProgress) {
     ms.SetPosition(0);
     TSGIGraphic g;
     ASSERT_TRUE(g.ReadImageProperties(ms, 0));
-    EXPECT_EQ(g.ImageProperties.Flags, ifBigEndian);
-    EXPECT_EQ(g.ImageProperties.Scheme, h.scheme);
-    EXPECT_EQ(g.ImageProperties.BitsPerPixel, h.bitsPerPixel);
-    EXPECT_EQ(g.ImageProperties.Compression, h.compression);
+    EXPECT_EQ(g.ImageProperties().Flags, ifBigEndian);
+    EXPECT_EQ(g.ImageProperties().Scheme, h.scheme);
+    EXPECT_EQ(g.ImageProperties().BitsPerPixel, h.bitsPerPixel);
+    EXPECT_EQ(g.ImageProperties().Compression, h.compression);
   }
   // Preparing ends at 100 with a redraw, then a report a row, then the end at 100.
   using Event = std::tuple<int, int, bool, std::string>;

@@ -180,7 +180,7 @@ TEST(TiffPicture, GrayStripsAndPalettes) {
   s.strips = {{0, 100, 255, 10, 20, 30}};
   auto g = load(MakeTiff(s));
   ASSERT_EQ(g->PixelFormat(), pf8bit);
-  EXPECT_EQ(g->ImageProperties.StripRows, std::vector<uint32_t>{2});
+  EXPECT_EQ(g->ImageProperties().StripRows, std::vector<uint32_t>{2});
   EXPECT_EQ(g->PixelColor(1, 0), 0x646464);
   EXPECT_EQ(g->PixelColor(2, 1), 0x1E1E1E);
   EXPECT_EQ(g->Palette()[255].rgbRed, 255);
@@ -285,7 +285,34 @@ TEST(TiffPicture, ColourSchemesAndByteOrder) {
   auto a = load(MakeTiff(rgba));
   ASSERT_EQ(a->PixelFormat(), pf32bit);
   EXPECT_EQ(Bytes(a->ScanLine(0), a->ScanLine(0) + 4), (Bytes{30, 20, 10, 40}));
-  EXPECT_TRUE(a->ImageProperties.HasAlphaChannel);
+  EXPECT_TRUE(a->ImageProperties().HasAlphaChannel);
+  // Grey with alpha, as other programs write it: the grey is read and the
+  // alpha dropped, 16-bit samples in the file's byte order, white first for
+  // min-is-white.
+  struct GreyAlpha {
+    const char* name;
+    bool bigEndian;
+    uint32_t bits, photometric;
+    Bytes strip;
+    uint8_t first, second;
+  } greys[] = {
+      {"8-bit", false, 8, 1, {10, 255, 200, 0}, 10, 200},
+      {"16-bit big-endian", true, 16, 1, {0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}, 0x12, 0xFF},
+      {"16-bit little-endian", false, 16, 1, {0x34, 0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}, 0x12, 0xFF},
+      {"8-bit min-is-white", false, 8, 0, {0, 255, 255, 0}, 255, 0},
+  };
+  for (const GreyAlpha& c : greys) {
+    SCOPED_TRACE(c.name);
+    TiffSpec ga;
+    ga.bigEndian = c.bigEndian;
+    ga.tags = basic(2, 1, c.bits, 2, c.photometric);
+    ga.tags.push_back({338, 3, {2}});
+    ga.strips = {c.strip};
+    auto grey = load(MakeTiff(ga));
+    ASSERT_EQ(grey->PixelFormat(), pf8bit);
+    EXPECT_EQ(static_cast<uint32_t>(grey->PixelColor(0, 0)), RGB(c.first, c.first, c.first));
+    EXPECT_EQ(static_cast<uint32_t>(grey->PixelColor(1, 0)), RGB(c.second, c.second, c.second));
+  }
   TiffSpec lab;
   lab.tags = basic(1, 1, 8, 3, 8);
   lab.strips = {{255, 0, 0}};
@@ -311,7 +338,7 @@ TEST(TiffPicture, HeaderRecord) {
   EXPECT_TRUE(g.CanLoad(ms));
   EXPECT_EQ(ms.Position(), 0);
   ASSERT_TRUE(g.ReadImageProperties(ms, 0));
-  const TImageProperties& p = g.ImageProperties;
+  const TImageProperties& p = g.ImageProperties();
   EXPECT_EQ(p.ChromaSubsampling, (Bytes{2, 1}));
   EXPECT_FLOAT_EQ(p.ResolutionX, 254.0f);
   EXPECT_FLOAT_EQ(p.ResolutionY, 381.0f);
@@ -684,6 +711,33 @@ TEST(TiffPicture, CompressionsOfOtherPrograms) {
   page.LoadFromFile(dir + "page.FAX");
   EXPECT_EQ(page.Width(), 45);
   std::filesystem::remove_all(dir);
+}
+
+// Grey pictures with transparency as another program writes them, plain, LZW
+// and LZW with differences, decode to that program's grey.
+TEST(TiffPicture, GreyWithAlphaOfAnotherProgram) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick not installed";
+  reader_test::TempDir dir("tiff_grey_alpha");
+  const char* variants[] = {"-depth 8", "-depth 16", "-depth 8 -compress LZW",
+                            "-depth 8 -compress LZW -define tiff:predictor=2",
+                            "-depth 16 -compress LZW -define tiff:predictor=2"};
+  for (const char* options : variants) {
+    SCOPED_TRACE(options);
+    const std::string file = dir.path + "grey.tif", grey = dir.path + "grey.raw";
+    ASSERT_TRUE(extools::Run("convert -size 9x23 gradient: -rotate 90 -alpha set -channel A -fx 'i/w' +channel " +
+                             std::string(options) + " '" + file + "'"));
+    ASSERT_TRUE(extools::Run("convert '" + file + "' -alpha off -depth 8 'gray:" + grey + "'"));
+    const Bytes want = extools::FileBytes(grey);
+    TFileStream fs(file, fmOpenRead);
+    TTIFFGraphic g;
+    g.LoadFromStream(fs);
+    ASSERT_EQ(g.Width(), 23);
+    ASSERT_EQ(g.Height(), 9);
+    Bytes got;
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 23; ++x) got.push_back(static_cast<uint8_t>(static_cast<uint32_t>(g.PixelColor(x, y))));
+    EXPECT_EQ(got, want);
+  }
 }
 
 // Strips whose codes the schemes have no meaning for fail the mark with the

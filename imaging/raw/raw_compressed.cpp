@@ -254,6 +254,7 @@ boolean dc120Fill(j_decompress_ptr cinfo) {
     n = 0;
   }
   if (n <= 0) {
+    JpegSourceEnded(cinfo);
     src->Buffer[0] = 0xFF;
     src->Buffer[1] = JPEG_EOI;
     n = 2;
@@ -321,7 +322,7 @@ void kodak_dc120_jpeg_load_raw(TRawContext& c) {
     c.Damaged = JpegCorruptReason(*jpeg.Err);
     return;
   }
-  if (rowsMissing || jpeg.Err->DataEnded) {
+  if (rowsMissing || jpeg.Err->DataEnded || JpegProgressiveScansCut(*cinfo, *jpeg.Err)) {
     c.Damaged = "the JPEG data end before the picture does";
     return;
   }

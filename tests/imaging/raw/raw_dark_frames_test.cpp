@@ -38,4 +38,36 @@ TEST(RawDarkFrames, AllDarkSensorDataAreABlackPicture) {
   }
 }
 
+// Dark data now reach the colour steps: no step divides by their zero sums
+// or means, and they stay black.
+TEST(RawDarkFrames, ColourStepsKeepDarkDataBlack) {
+  const struct {
+    const char* name;
+    bool foveon, autoWb, whiteSample, fourColours;
+  } cases[] = {
+      {"camera multipliers", false, false, false, false},
+      {"automatic balance", false, true, false, false},
+      {"the white sample's means", false, false, true, false},
+      {"four colours", false, true, false, true},
+      {"Foveon", true, false, false, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Ctx x({});
+    x.Area(16, 16, k.foveon ? 0 : (k.fourColours ? 0xB4B4B4B4 : 0x94949494));
+    x.c.IsFoveon = k.foveon;
+    x.c.Colors = k.fourColours ? 4 : 3;
+    x.c.UseAutoWB = k.autoWb;
+    if (k.whiteSample) x.c.CameraRed = -1;
+    if (k.foveon)
+      foveon_interpolate(x.c);
+    else
+      ScaleChannels(x.c);
+    if (!k.foveon) interpolate_bilinear(x.c);
+    ConvertToRgb(x.c);
+    for (const auto& p : x.c.Image)
+      for (int ch = 0; ch < 4; ++ch) ASSERT_EQ(p[size_t(ch)], 0) << ch;
+  }
+}
+
 }  // namespace

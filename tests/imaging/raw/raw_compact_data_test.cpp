@@ -8,6 +8,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "imaging/raw/raw_decoder.h"
 #include "tests/imaging/io/external_tools.h"
@@ -143,6 +144,30 @@ TEST(RawCompactData, FlatScenesBelowABitAPixelLoad) {
     for (int y = 8; y < k.height; y += 37)
       for (int x : {0, 1, 8, 49, 90, 131, k.width / 2 + 3, k.width - 2, k.width - 1})
         ASSERT_EQ(at(x, y), centre) << x << "," << y;
+  }
+}
+
+// A small file naming a sensor below the decoder's pixel limit but beyond
+// what its bytes can code at the least its loader spends: refused before the
+// working pixels are allocated.
+TEST(RawCompactData, SmallFilesClaimingLargeSensorsAreRefused) {
+  const std::vector<uint16_t> words(100, 1000);
+  const struct {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"Leaf words, 8000 x 8000", LeafFile(10, 10, words, 8000, 8000)},
+      {"Nucore words, 8000 x 8000", NucoreFile(8000, 8000, words)},
+      {"Canon CIFF blocks, 8192 x 8192", FlatCanonCrw(8192, 8192, true, 1000)},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_LT(k.file.size(), 100000u);
+    Decode d;
+    d.Run(k.file);
+    EXPECT_TRUE(d.aborting);
+    EXPECT_EQ(d.reason, "the sensor size is more than the file can hold");
+    EXPECT_TRUE(d.bitmap.IsUnallocated());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "imaging/core/bitmap.h"
 #include "imaging/raw/raw_decoder.h"
 #include "tests/imaging/raw/raw_fixtures.h"
 
@@ -67,6 +68,21 @@ TEST(RawDarkFrames, ColourStepsKeepDarkDataBlack) {
     ConvertToRgb(x.c);
     for (const auto& p : x.c.Image)
       for (int ch = 0; ch < 4; ++ch) ASSERT_EQ(p[size_t(ch)], 0) << ch;
+  }
+}
+
+// A dark frame in the Fuji diagonal layout shows no corner to turn about:
+// the rotation keeps it as it is, black, in either depth.
+TEST(RawDarkFrames, FujiLayoutOfADarkFrameIsKept) {
+  for (TIEBitmapPixelFormat format : {ie24RGB, ieRGB48}) {
+    TIEBitmap b(300, 200, format);
+    b.Fill(0);
+    RotateFujiLayout(b);
+    ASSERT_EQ(b.Width(), 300);
+    ASSERT_EQ(b.Height(), 200);
+    ASSERT_EQ(b.PixelFormat(), format);
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 300 * (format == ie24RGB ? 3 : 6); ++x) ASSERT_EQ(b.Scanline(y)[x], 0);
   }
 }
 

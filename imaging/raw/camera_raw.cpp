@@ -91,9 +91,10 @@ void copyOptions(TRawContext& c, const TIOParamsVals& params, const TIOProgressR
 }
 
 // False when the loader found no sensor data to read (it gave up before its
-// first value): such a file is refused, never written as a picture of
-// nothing. Sensor data that are all dark (a shot with the lens capped) are a
-// black picture.
+// first value), or when a file known by its size alone holds nothing but
+// zeros (nothing in it says it is a camera's): such a file is refused, never
+// written as a picture of nothing. Sensor data of a file that names its
+// camera and are all dark (a shot with the lens capped) are a black picture.
 bool decodePixels(TRawContext& c, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
   c.Stream->ClearPastEnd();
   c.LoadRawProc(c);
@@ -102,7 +103,8 @@ bool decodePixels(TRawContext& c, TIEBitmap& bitmap, TIOParamsVals& params, TIOP
     progress.Abort(c.Damaged);
     return false;
   }
-  if (c.ValuesRead == 0) {
+  const auto dark = [](const std::array<uint16_t, 4>& p) { return p == std::array<uint16_t, 4>{}; };
+  if (c.ValuesRead == 0 || (c.IdentifiedBySize && std::all_of(c.Image.begin(), c.Image.end(), dark))) {
     progress.Abort("the camera's sensor data could not be read");
     return false;
   }

@@ -500,13 +500,13 @@ TEST_F(BatchRun, CameraRawSourceBecomesAJpeg) {
   writeFile(root + "src/cam.raw", raw);
   settings("raw.set", "ResizeChecked=0\nOutputFormat=0\nJPEGQuality=80\n");
   RunResult r = run("-s raw.set -i 'src/*.raw' -o out");
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.out.find("src/cam.raw\t\t -> out/cam.jpg\tOK!\n"), std::string::npos) << r.out;
   EXPECT_EQ(pictureSize(root + "out/cam.jpg"), (TSize{1022, 766}));
-  // Sensor data that are all dark (the lens capped) are a black picture.
-  EXPECT_NE(r.out.find("src/none.raw\t\t -> out/none.jpg\tOK!\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(pictureSize(root + "out/none.jpg"), (TSize{1022, 766}));
+  // Sensor data the decoder could not read is a failed picture, not a black one.
+  EXPECT_NE(r.out.find("src/none.raw\t\t -> Error reading none.raw ...\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "src/none.raw: the camera's sensor data could not be read\n");
+  EXPECT_FALSE(FileExists(root + "out/none.jpg"));
 }
 
 TEST_F(BatchRun, WritesPcxAndTargaAtTheirColourSettings) {

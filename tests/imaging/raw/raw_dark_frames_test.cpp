@@ -1,9 +1,12 @@
 // Sensor data that are all dark, as a shot with the lens capped gives, are a
-// black picture; a loader that finds no sensor data at all is a refused file.
+// black picture when the file names its camera. A file known by its size
+// alone that holds only zeros says nothing of a camera: refused, like a
+// loader that finds no sensor data at all.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "imaging/core/bitmap.h"
 #include "imaging/raw/raw_decoder.h"
@@ -13,25 +16,32 @@ using namespace rawtest;
 
 namespace {
 
-TEST(RawDarkFrames, AllDarkSensorDataAreABlackPicture) {
-  // Headerless files known by their size, every sensor byte 0: eight-bit,
-  // Kodak curve-byte and packed loaders.
+TEST(RawDarkFrames, AllDarkSensorDataOfANamedCameraAreABlackPicture) {
+  const std::vector<uint16_t> dark(64 * 48, 0);
   const struct {
-    const char* camera;
-    size_t size;
-  } rows[] = {
-      {"Kodak DC20", 62464},
-      {"Creative PC-CAM 600", 787456},
-      {"Casio QV-2000UX", 1976352},
-      {"NIKON E950", 2465792},
+    const char* name;
+    Bytes file;
+    bool loads;
+  } cases[] = {
+      {"Leaf words", LeafFile(64, 48, dark), true},
+      {"Nucore words", NucoreFile(64, 48, dark), true},
+      // Headerless files of a camera's size: Kodak curve bytes, eight-bit.
+      {"Kodak DC20 size, all 0", Bytes(62464, 0), false},
+      {"Creative PC-CAM 600 size, all 0", Bytes(787456, 0), false},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.camera);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
     Decode d;
-    d.Run(Bytes(r.size, 0));
+    d.Run(k.file);
+    if (!k.loads) {
+      EXPECT_TRUE(d.aborting);
+      EXPECT_EQ(d.reason, "the camera's sensor data could not be read");
+      EXPECT_TRUE(d.bitmap.IsUnallocated());
+      continue;
+    }
     ASSERT_FALSE(d.aborting) << d.reason;
-    ASSERT_FALSE(d.bitmap.IsUnallocated());
-    ASSERT_GT(d.bitmap.Width(), 0);
+    ASSERT_EQ(d.bitmap.Width(), 62);
+    ASSERT_EQ(d.bitmap.Height(), 46);
     for (int y = 0; y < d.bitmap.Height(); ++y) {
       const uint8_t* p = d.bitmap.Scanline(y);
       for (int x = 0; x < 3 * d.bitmap.Width(); ++x) ASSERT_EQ(p[x], 0) << x / 3 << "," << y;

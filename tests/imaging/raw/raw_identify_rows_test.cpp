@@ -45,6 +45,7 @@ TEST(RawIdentifyRows, RowsOfRawSubDirectoryMakes) {
     int32_t black, white, yMag;
     std::array<float, 4> mul;
     bool cmy = false;
+    bool dataMarked = false;  // a byte at 15 of the data is not 0
   };
   const Row rows[] = {
       {"NIKON CORPORATION", "NIKON D1", 0, 300, 300, 0, 3, 0x16161616, nikon_packed_load_raw, 0, 0x4000, 1,
@@ -56,6 +57,9 @@ TEST(RawIdentifyRows, RowsOfRawSubDirectoryMakes) {
       // The D100's data are tested: zeros at the data are not compressed.
       {"NIKON CORPORATION", "NIKON D100", 34713, 303, 306, 0, 3, 0x61616161, nikon_packed_load_raw, 0, 15632, 1,
        {2.374f, 1, 1.677f, 1}},
+      // A byte at 15, 31 ... 255 of its data that is not 0: compressed.
+      {"NIKON CORPORATION", "NIKON D100", 34713, 300, 300, 0, 3, 0x61616161, nikon_compressed_load_raw, 0, 15632, 1,
+       {2.374f, 1, 1.677f, 1}, false, true},
       {"NIKON CORPORATION", "NIKON D2H", 34713, 2482, 300, 6, 3, 0x49494949, nikon_compressed_load_raw, 0, 0x4000, 1,
        {2.8f, 1, 1.2f, 1}},
       {"NIKON CORPORATION", "NIKON D70", 34713, 300, 300, 0, 3, 0x16161616, nikon_compressed_load_raw, 0, 0x4000, 1,
@@ -76,7 +80,8 @@ TEST(RawIdentifyRows, RowsOfRawSubDirectoryMakes) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.model);
-    const Bytes file = WithRawDirectory(r.make, r.model, r.compression);
+    Bytes file = WithRawDirectory(r.make, r.model, r.compression);
+    if (r.dataMarked) file[file.size() - 512 + 4 + 15] = 1;
     TIEMemStream mem(file.data(), int64_t(file.size()));
     TRawStream in(mem);
     TRawContext c(in);

@@ -290,3 +290,40 @@ TEST(RawIdentifyRows, CanonRowsByStoredWidth) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Kodak DC rows: the model and, for the DC20 family, the file's size
+// (above 99,999 bytes the larger sensor) choose geometry and loader.
+TEST(RawIdentifyRows, KodakDcRowsByModelAndFileSize) {
+  const struct {
+    const char* model;
+    size_t size;
+    const char* named;
+    int32_t width, rawWidth;
+    int64_t dataOffset;
+    TRawLoadProc loader;
+  } rows[] = {
+      {"KODAK DC25 ZOOM", 60000, "DC25", 249, 256, 15681, kodak_easy_load_raw},
+      {"KODAK DC25 ZOOM", 100000, "DC25", 501, 512, 15937, kodak_easy_load_raw},
+      {"Kodak DC50 Zoom", 400000, "DC50", 768, 768, 19712, radc_load_raw},
+      {"Kodak DC120 ZOOM Digital Camera", 900000, "DC120", 848, 848, 0, kodak_dc120_shuffled_load_raw},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.model) + ", " + std::to_string(r.size));
+    Bytes file = TiffWriter().Text(271, "Eastman Kodak Company").Text(272, r.model).Build();
+    file.resize(r.size, 0);
+    TIEMemStream mem(file.data(), int64_t(file.size()));
+    TRawStream in(mem);
+    TRawContext c(in);
+    ASSERT_EQ(IdentifyCamera(c), 0);
+    EXPECT_EQ(c.Make, "Kodak");
+    EXPECT_EQ(c.Model, r.named);
+    EXPECT_EQ(c.Width, r.width);
+    EXPECT_EQ(c.RawWidth, r.rawWidth);
+    EXPECT_EQ(c.DataOffset, r.dataOffset);
+    EXPECT_EQ(c.LoadRawProc, r.loader);
+  }
+}
+
+}  // namespace

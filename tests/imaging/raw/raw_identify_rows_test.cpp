@@ -67,6 +67,9 @@ TEST(RawIdentifyRows, RowsOfRawSubDirectoryMakes) {
       {"NIKON", "E5400", 0, 300, 300, 0, 3, 0x16161616, nikon_packed_load_raw, 0, 0x4000, 1, {1.7f, 1, 1.344f, 1}},
       {"NIKON", "E8800", 0, 300, 300, 0, 3, 0x16161616, nikon_packed_load_raw, 0, 0x4000, 1, {2.131f, 1, 1.3f, 1}},
       {"NIKON", "E5700", 0, 300, 300, 0, 4, 0xB4B4B4B4, nikon_packed_load_raw, 0, 0x4000, 1, {1.3f, 1.3f, 1, 1.148f}},
+      // A Canon TIFF of Kodak's making: its size from the raw sub-directory.
+      {"Canon", "EOS D2000C", 7, 300, 300, 0, 3, 0x61616161, jpeg_lossless_load_raw, 800, 0x4000, 1,
+       {1, 1, 1.25f, 1}},
       // Kodak: the width less 4 behind a left margin for some models.
       {"KODAK", "NC2000F", 1, 296, 300, 1, 3, 0x61616161, kodak_easy_load_raw, 0, 0x4000, 1, {1.509f, 1, 2.686f, 1}},
       {"KODAK", "EOSDCS3B", 1, 296, 300, 2, 3, 0x61616161, kodak_easy_load_raw, 0, 0x4000, 1, {1.629f, 1, 2.767f, 1}},

@@ -186,6 +186,8 @@ TEST(RawIdentifyRows, RowsOfHeaderSizedMakes) {
        {kBig, -2}, 15860, 1, {1.42f, 1.25f}},
       {"DiMAGE G400", [] { return Minolta("DiMAGE G400"); }, "DiMAGE G400", 1716, 2304, 0, 0, 0x61616161,
        unpacked_load_raw, {kBig, -4}, 15856, 1, {1.42f, 1.25f}},
+      {"DiMAGE G500", [] { return Minolta("DiMAGE G500"); }, "DiMAGE G500", 1956, 2607, 0, 0, 0x61616161,
+       unpacked_load_raw, {kBig, -4}, 15856, 1, {1.42f, 1.25f}},
       {"DiMAGE G600", [] { return Minolta("DiMAGE G600"); }, "DiMAGE G600", 2136, 2848, 0, 0, 0x61616161,
        unpacked_load_raw, {kBig, -4}, 15856, 1, {1.42f, 1.25f}},
       {"KD-400Z", [] { return TiffWriter().Text(271, "Test").Text(272, "Digital Camera KD-400Z").Build(); },

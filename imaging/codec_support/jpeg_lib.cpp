@@ -204,6 +204,15 @@ bool inArithmeticScan(j_decompress_ptr cinfo) {
          cinfo->input_iMCU_row < cinfo->total_iMCU_rows;
 }
 
+}  // namespace
+
+void JpegSourceEnded(j_decompress_ptr cinfo) {
+  if (inArithmeticScan(cinfo)) reinterpret_cast<TIEJpegErrorMgr*>(cinfo->err)->DataEnded = true;
+  WARNMS(cinfo, JWRN_JPEG_EOF);
+}
+
+namespace {
+
 boolean SrcFill(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<TIEJpegSource*>(cinfo->src);
   int64_t n = 0;
@@ -218,8 +227,7 @@ boolean SrcFill(j_decompress_ptr cinfo) {
     // lacking only its end marker is whole, and one cut short is judged by
     // the decoder, which knows whether picture data were missing.
     if (src->StartOfFile && src->Aborting != nullptr) *src->Aborting = true;
-    if (inArithmeticScan(cinfo)) reinterpret_cast<TIEJpegErrorMgr*>(cinfo->err)->DataEnded = true;
-    WARNMS(cinfo, JWRN_JPEG_EOF);
+    JpegSourceEnded(cinfo);
     src->Buffer[0] = 0xFF;
     src->Buffer[1] = JPEG_EOI;
     n = 2;

@@ -80,6 +80,12 @@ void JpegCall(TIEJpegErrorMgr& mgr, F&& f) {
 // of full precision or a scan was left short. False for other files.
 bool JpegProgressiveScansCut(const jpeg_decompress_struct& cinfo, const TIEJpegErrorMgr& err);
 
+// For a source whose data are spent: the library's warning of an early end
+// (data ending inside a scan with rows of blocks still to come are lost) and,
+// inside an arithmetic-coded scan, which decodes zeros without a sign, the
+// mark of data lost. The source then supplies an end marker.
+void JpegSourceEnded(j_decompress_ptr cinfo);
+
 // Bounds what the library may allocate for a datastream of dataSize bytes:
 // whole-picture coefficient buffers (progressive and multi-scan files) stay
 // within what the data can plausibly describe and what the machine has, so a

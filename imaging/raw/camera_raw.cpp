@@ -56,11 +56,12 @@ void readEmbeddedPreview(TStream& stream, TIOParamsVals& params, const TRawReadO
 // first difference and the block's end: 13 bits at least with every table)
 // and RADC codes runs of up to eight pairs with a token and a step every
 // second pair (a quarter bit a pixel at least): a flat scene costs them
-// less than a bit a pixel. A DC120 picture is a JPEG (two codes a block);
-// its size is the camera's, not the file's.
+// less than a bit a pixel. A DC120 picture is a JPEG, which an arithmetic
+// coder or progressive runs of blocks can make almost free; its size is the
+// camera's, not the file's, so no least cost applies (0).
 double leastBitsPerPixel(TRawLoadProc loader) {
   if (loader == canon_compressed_load_raw || loader == radc_load_raw) return 1.0 / 8;
-  if (loader == kodak_dc120_jpeg_load_raw) return 1.0 / 64;
+  if (loader == kodak_dc120_jpeg_load_raw) return 0;
   return 1.0;
 }
 
@@ -89,9 +90,11 @@ void copyOptions(TRawContext& c, const TIOParamsVals& params, const TIOProgressR
   c.Progress = progress;
 }
 
-// False when the loader gave up on the sensor data and left every sample at
-// zero: such a file is refused, never written as a picture of nothing (or
-// of its embedded preview).
+// False when the loader found no sensor data to read (it gave up before its
+// first value), or when a file known by its size alone holds nothing but
+// zeros (nothing in it says it is a camera's): such a file is refused, never
+// written as a picture of nothing. Sensor data of a file that names its
+// camera and are all dark (a shot with the lens capped) are a black picture.
 bool decodePixels(TRawContext& c, TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
   c.Stream->ClearPastEnd();
   c.LoadRawProc(c);
@@ -100,7 +103,8 @@ bool decodePixels(TRawContext& c, TIEBitmap& bitmap, TIOParamsVals& params, TIOP
     progress.Abort(c.Damaged);
     return false;
   }
-  if (std::all_of(c.Image.begin(), c.Image.end(), [](const std::array<uint16_t, 4>& p) { return p == std::array<uint16_t, 4>{}; })) {
+  const auto dark = [](const std::array<uint16_t, 4>& p) { return p == std::array<uint16_t, 4>{}; };
+  if (c.ValuesRead == 0 || (c.IdentifiedBySize && std::all_of(c.Image.begin(), c.Image.end(), dark))) {
     progress.Abort("the camera's sensor data could not be read");
     return false;
   }

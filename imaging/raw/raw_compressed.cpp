@@ -254,6 +254,7 @@ boolean dc120Fill(j_decompress_ptr cinfo) {
     n = 0;
   }
   if (n <= 0) {
+    JpegSourceEnded(cinfo);
     src->Buffer[0] = 0xFF;
     src->Buffer[1] = JPEG_EOI;
     n = 2;
@@ -321,7 +322,7 @@ void kodak_dc120_jpeg_load_raw(TRawContext& c) {
     c.Damaged = JpegCorruptReason(*jpeg.Err);
     return;
   }
-  if (rowsMissing || jpeg.Err->DataEnded) {
+  if (rowsMissing || jpeg.Err->DataEnded || JpegProgressiveScansCut(*cinfo, *jpeg.Err)) {
     c.Damaged = "the JPEG data end before the picture does";
     return;
   }
@@ -443,7 +444,10 @@ void kodak_65000_yuv_load_raw(TRawContext& c) {
       for (int i = 0; i < 4; ++i) {
         const int64_t rgb[3] = {int64_t(y[i]) + cr, y[i], int64_t(y[i]) + cb};
         for (int k = 0; k < 3; ++k)
-          if (rgb[k] > 0) c.PlacePixel(row + (i >> 1), col + (i & 1), k, curveValue(curve, rgb[k]));
+          if (rgb[k] > 0)
+            c.PlacePixel(row + (i >> 1), col + (i & 1), k, curveValue(curve, rgb[k]));
+          else
+            ++c.ValuesRead;
       }
     }
     if (RawStreamSpent(c)) break;
@@ -547,7 +551,10 @@ void foveon_tree_load_raw(TRawContext& c) {
       const int64_t r = int64_t(row) - c.TopMargin, cc = int64_t(col) - c.LeftMargin;
       if (r < 0 || cc < 0 || r >= c.Height || cc >= c.Width) continue;
       for (int k = 0; k < 3; ++k)
-        if (pred[k] > 0) c.PlacePixel(r, cc, k, static_cast<uint32_t>(pred[k]));
+        if (pred[k] > 0)
+          c.PlacePixel(r, cc, k, static_cast<uint32_t>(pred[k]));
+        else
+          ++c.ValuesRead;
     }
     if (RawStreamSpent(c)) break;
   }

@@ -113,6 +113,9 @@ struct TRawContext {
   // BitCount). Only these may lie beyond the end of the file: any other
   // byte read from there was a lost sample.
   int64_t ReadAheadLeft = 0;
+  // Sensor values a loader read for the active area, dark ones included:
+  // none means it found no sensor data to read.
+  int64_t ValuesRead = 0;
 
   // Bit reader, tree pool and the descrambler's key stream.
   uint32_t BitBuffer = 0;
@@ -153,6 +156,7 @@ struct TRawContext {
     const int64_t r = row >> Shrink, cc = col >> Shrink;
     if (r >= IHeight || cc >= IWidth) return;
     Image[static_cast<size_t>(r * IWidth + cc)][FilterColor(row, col)] = static_cast<uint16_t>(v);
+    ++ValuesRead;
   }
   // The value of active (row, col) in its filter colour; 0 outside.
   uint16_t ValueAt(int32_t row, int32_t col) const {
@@ -165,6 +169,7 @@ struct TRawContext {
   void PlacePixel(int64_t row, int64_t col, int ch, uint32_t v) {
     if (row < 0 || col < 0 || row >= IHeight || col >= IWidth) return;
     Image[static_cast<size_t>(row * IWidth + col)][ch & 3] = static_cast<uint16_t>(v);
+    ++ValuesRead;
   }
   // Progress of a loader before row i of n.
   void ReportRow(int64_t i, int64_t n) const {

@@ -118,8 +118,10 @@ struct TCiffWalk {
           Params.ExifModel = text(len);
           break;
         case 0x080B: Params.ExifSoftware = text(len); break;
-        case 0x102A: makerNote(4, len); break;
-        case 0x102D: makerNote(1, len); break;
+        // The record's length is in bytes: its words, not as many words
+        // as it has bytes (which copied whatever follows it too).
+        case 0x102A: makerNote(4, len / 2); break;
+        case 0x102D: makerNote(1, len / 2); break;
         case 0x1810:
           Params.ExifPixelXDimension = static_cast<int32_t>(get4());
           Params.ExifPixelYDimension = static_cast<int32_t>(get4());

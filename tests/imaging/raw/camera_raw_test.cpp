@@ -433,6 +433,20 @@ TEST(CameraRaw, IdentificationSpotChecks) {
     EXPECT_EQ(id.c.Colors, 4);
     EXPECT_TRUE(id.c.UseMatrix);  // the four-colour inverse
   }
+  // One whose 2,000 bytes at 2383920 repeat 0, 85, 170 or 255 more than 400
+  // times passes: an E990 with the Coolpix matrix.
+  for (uint8_t v : {0, 85, 170, 255}) {
+    Bytes b(4771840, 1);
+    std::fill(b.begin() + 2383920, b.begin() + 2383920 + 401, v);
+    Identified id(b);
+    ASSERT_EQ(id.result, 0);
+    EXPECT_EQ(id.c.Model, "E990");
+    EXPECT_EQ(id.c.FilterPattern, 0xB4B4B4B4u);
+    EXPECT_FLOAT_EQ(id.c.ChannelMultipliers[0], 1.196f);
+    EXPECT_TRUE(id.c.UseMatrix);
+    b[2383920] = 1;  // 400 times is not more than 400
+    EXPECT_EQ(Identified(b).c.Model, "E995");
+  }
   // Four-colour mode: the green beside blue becomes colour 3.
   for (const auto& [w, want] : {std::pair{8u, 0xB4B4B4B4u}, std::pair{4u, 0x1E1E1E1Eu}}) {
     Identified id(LeafFile(w, 6, std::vector<uint16_t>(w * 6, 1)), [](TRawContext& c) { c.FourColorRgb = true; });

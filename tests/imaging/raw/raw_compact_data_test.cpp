@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "imaging/raw/raw_decoder.h"
+#include "tests/imaging/io/external_tools.h"
 #include "tests/imaging/raw/raw_fixtures.h"
 
 using namespace rawtest;
@@ -72,6 +76,31 @@ Bytes FlatDc40(bool lookAhead) {
   return b;
 }
 
+// A Kodak DC120 file of a flat scene whose JPEG another program coded
+// (cjpeg options), byte pairs swapped; empty without the program.
+Bytes FlatDc120(const std::string& options) {
+  if (!extools::Have("convert") || !extools::Have("cjpeg")) return {};
+  Bytes jpeg = extools::Capture("convert -size 848x488 xc:'rgb(120,120,120)' ppm:- | cjpeg " + options + " 2>/dev/null");
+  if (jpeg.empty()) return {};
+  if (jpeg.size() & 1) jpeg.push_back(0);
+  for (size_t i = 0; i + 1 < jpeg.size(); i += 2) std::swap(jpeg[i], jpeg[i + 1]);
+  const auto tiff = [](uint32_t sub) { return TiffWriter().Text(271, "Kodak").Text(272, "DC120").Num(330, sub).Build(); };
+  Bytes b = tiff(0);
+  const uint32_t sub = uint32_t(b.size());
+  b = tiff(sub);
+  const uint32_t data = sub + 2 + 12 * 2 + 4;
+  Put16(b, sub, 2);
+  for (const auto& [i, tag, value] : {std::tuple{0u, uint16_t(259), 7u}, std::tuple{1u, uint16_t(273), data}}) {
+    Put16(b, sub + 2 + 12 * i, tag);
+    Put16(b, sub + 4 + 12 * i, 4);
+    Put32(b, sub + 6 + 12 * i, 1);
+    Put32(b, sub + 10 + 12 * i, value);
+  }
+  Put32(b, data - 4, 0);
+  b.insert(b.end(), jpeg.begin(), jpeg.end());
+  return b;
+}
+
 TEST(RawCompactData, FlatScenesBelowABitAPixelLoad) {
   struct Case {
     const char* name;
@@ -83,6 +112,9 @@ TEST(RawCompactData, FlatScenesBelowABitAPixelLoad) {
       {"Canon CRW ending at its last code", FlatCanonCrw(1024, 1024, false), 1022, 1022},
       {"Kodak DC40", FlatDc40(true), 766, 510},
       {"Kodak DC40 ending at its last code", FlatDc40(false), 766, 510},
+      // The camera's own size, not the file's: no least cost applies.
+      {"Kodak DC120, arithmetic-coded JPEG", FlatDc120("-arithmetic"), 846, 974},
+      {"Kodak DC120, progressive arithmetic-coded JPEG", FlatDc120("-progressive -arithmetic"), 846, 974},
   };
   // Less than an eighth of a bit a pixel is more than any Canon block or
   // RADC band can be: a size no file of these bytes holds.
@@ -94,6 +126,7 @@ TEST(RawCompactData, FlatScenesBelowABitAPixelLoad) {
   }
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
+    if (k.file.empty()) continue;  // no program to make it
     // Below a bit a pixel: the case shows what a bound at one bit refused.
     ASSERT_LT(k.file.size() * 8, size_t(k.width) * size_t(k.height));
     Decode d;
@@ -111,6 +144,30 @@ TEST(RawCompactData, FlatScenesBelowABitAPixelLoad) {
     for (int y = 8; y < k.height; y += 37)
       for (int x : {0, 1, 8, 49, 90, 131, k.width / 2 + 3, k.width - 2, k.width - 1})
         ASSERT_EQ(at(x, y), centre) << x << "," << y;
+  }
+}
+
+// A small file naming a sensor below the decoder's pixel limit but beyond
+// what its bytes can code at the least its loader spends: refused before the
+// working pixels are allocated.
+TEST(RawCompactData, SmallFilesClaimingLargeSensorsAreRefused) {
+  const std::vector<uint16_t> words(100, 1000);
+  const struct {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"Leaf words, 8000 x 8000", LeafFile(10, 10, words, 8000, 8000)},
+      {"Nucore words, 8000 x 8000", NucoreFile(8000, 8000, words)},
+      {"Canon CIFF blocks, 8192 x 8192", FlatCanonCrw(8192, 8192, true, 1000)},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_LT(k.file.size(), 100000u);
+    Decode d;
+    d.Run(k.file);
+    EXPECT_TRUE(d.aborting);
+    EXPECT_EQ(d.reason, "the sensor size is more than the file can hold");
+    EXPECT_TRUE(d.bitmap.IsUnallocated());
   }
 }
 

@@ -224,6 +224,18 @@ TEST(RawLosslessJpeg, RoundTrip) {
   k.c.Make = "Kodak";
   jpeg_lossless_load_raw(k.c);
   EXPECT_EQ(k.c.Black, 10 * 4);
+  // With margins, the rows above the active area and the columns left of it
+  // count for it, the columns right of it (the black sum's) do not.
+  std::vector<int> edged(lifted);
+  edged[0] = 3;   // stored row 0, column 0: above and left of the area
+  edged[11] = 1;  // stored row 1, column 5: right of it
+  Ctx e(LosslessJpeg(2, 12, edged));
+  e.Area(4, 3, 0x94949494, 6, 4);
+  e.c.TopMargin = 1;
+  e.c.LeftMargin = 1;
+  e.c.Make = "KODAK";
+  jpeg_lossless_load_raw(e.c);
+  EXPECT_EQ(e.c.Black, 3 * 4);
 }
 
 // Tables of every shape decode, and so does data that ends with its last

@@ -45,6 +45,7 @@ TEST(RawIdentifyRows, RowsOfRawSubDirectoryMakes) {
     int32_t black, white, yMag;
     std::array<float, 4> mul;
     bool cmy = false;
+    bool dataMarked = false;  // a byte at 15 of the data is not 0
   };
   const Row rows[] = {
       {"NIKON CORPORATION", "NIKON D1", 0, 300, 300, 0, 3, 0x16161616, nikon_packed_load_raw, 0, 0x4000, 1,
@@ -56,6 +57,9 @@ TEST(RawIdentifyRows, RowsOfRawSubDirectoryMakes) {
       // The D100's data are tested: zeros at the data are not compressed.
       {"NIKON CORPORATION", "NIKON D100", 34713, 303, 306, 0, 3, 0x61616161, nikon_packed_load_raw, 0, 15632, 1,
        {2.374f, 1, 1.677f, 1}},
+      // A byte at 15, 31 ... 255 of its data that is not 0: compressed.
+      {"NIKON CORPORATION", "NIKON D100", 34713, 300, 300, 0, 3, 0x61616161, nikon_compressed_load_raw, 0, 15632, 1,
+       {2.374f, 1, 1.677f, 1}, false, true},
       {"NIKON CORPORATION", "NIKON D2H", 34713, 2482, 300, 6, 3, 0x49494949, nikon_compressed_load_raw, 0, 0x4000, 1,
        {2.8f, 1, 1.2f, 1}},
       {"NIKON CORPORATION", "NIKON D70", 34713, 300, 300, 0, 3, 0x16161616, nikon_compressed_load_raw, 0, 0x4000, 1,
@@ -63,6 +67,9 @@ TEST(RawIdentifyRows, RowsOfRawSubDirectoryMakes) {
       {"NIKON", "E5400", 0, 300, 300, 0, 3, 0x16161616, nikon_packed_load_raw, 0, 0x4000, 1, {1.7f, 1, 1.344f, 1}},
       {"NIKON", "E8800", 0, 300, 300, 0, 3, 0x16161616, nikon_packed_load_raw, 0, 0x4000, 1, {2.131f, 1, 1.3f, 1}},
       {"NIKON", "E5700", 0, 300, 300, 0, 4, 0xB4B4B4B4, nikon_packed_load_raw, 0, 0x4000, 1, {1.3f, 1.3f, 1, 1.148f}},
+      // A Canon TIFF of Kodak's making: its size from the raw sub-directory.
+      {"Canon", "EOS D2000C", 7, 300, 300, 0, 3, 0x61616161, jpeg_lossless_load_raw, 800, 0x4000, 1,
+       {1, 1, 1.25f, 1}},
       // Kodak: the width less 4 behind a left margin for some models.
       {"KODAK", "NC2000F", 1, 296, 300, 1, 3, 0x61616161, kodak_easy_load_raw, 0, 0x4000, 1, {1.509f, 1, 2.686f, 1}},
       {"KODAK", "EOSDCS3B", 1, 296, 300, 2, 3, 0x61616161, kodak_easy_load_raw, 0, 0x4000, 1, {1.629f, 1, 2.767f, 1}},
@@ -76,7 +83,8 @@ TEST(RawIdentifyRows, RowsOfRawSubDirectoryMakes) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.model);
-    const Bytes file = WithRawDirectory(r.make, r.model, r.compression);
+    Bytes file = WithRawDirectory(r.make, r.model, r.compression);
+    if (r.dataMarked) file[file.size() - 512 + 4 + 15] = 1;
     TIEMemStream mem(file.data(), int64_t(file.size()));
     TRawStream in(mem);
     TRawContext c(in);
@@ -177,6 +185,8 @@ TEST(RawIdentifyRows, RowsOfHeaderSizedMakes) {
       {"DiMAGE 7", [] { return Minolta("DiMAGE 7"); }, "DiMAGE 7", 800, 1000, 0, 0, 0x94949494, unpacked_load_raw,
        {kBig, -2}, 15860, 1, {1.42f, 1.25f}},
       {"DiMAGE G400", [] { return Minolta("DiMAGE G400"); }, "DiMAGE G400", 1716, 2304, 0, 0, 0x61616161,
+       unpacked_load_raw, {kBig, -4}, 15856, 1, {1.42f, 1.25f}},
+      {"DiMAGE G500", [] { return Minolta("DiMAGE G500"); }, "DiMAGE G500", 1956, 2607, 0, 0, 0x61616161,
        unpacked_load_raw, {kBig, -4}, 15856, 1, {1.42f, 1.25f}},
       {"DiMAGE G600", [] { return Minolta("DiMAGE G600"); }, "DiMAGE G600", 2136, 2848, 0, 0, 0x61616161,
        unpacked_load_raw, {kBig, -4}, 15856, 1, {1.42f, 1.25f}},
@@ -281,6 +291,43 @@ TEST(RawIdentifyRows, CanonRowsByStoredWidth) {
     EXPECT_EQ(c.WhiteLevel, r.white);
     EXPECT_EQ(c.FilterPattern, r.filter);
     for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(c.ChannelMultipliers[k], r.mul[k]) << k;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The Kodak DC rows: the model and, for the DC20 family, the file's size
+// (above 99,999 bytes the larger sensor) choose geometry and loader.
+TEST(RawIdentifyRows, KodakDcRowsByModelAndFileSize) {
+  const struct {
+    const char* model;
+    size_t size;
+    const char* named;
+    int32_t width, rawWidth;
+    int64_t dataOffset;
+    TRawLoadProc loader;
+  } rows[] = {
+      {"KODAK DC25 ZOOM", 60000, "DC25", 249, 256, 15681, kodak_easy_load_raw},
+      {"KODAK DC25 ZOOM", 100000, "DC25", 501, 512, 15937, kodak_easy_load_raw},
+      {"Kodak DC50 Zoom", 400000, "DC50", 768, 768, 19712, radc_load_raw},
+      {"Kodak DC120 ZOOM Digital Camera", 900000, "DC120", 848, 848, 0, kodak_dc120_shuffled_load_raw},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.model) + ", " + std::to_string(r.size));
+    Bytes file = TiffWriter().Text(271, "Eastman Kodak Company").Text(272, r.model).Build();
+    file.resize(r.size, 0);
+    TIEMemStream mem(file.data(), int64_t(file.size()));
+    TRawStream in(mem);
+    TRawContext c(in);
+    ASSERT_EQ(IdentifyCamera(c), 0);
+    EXPECT_EQ(c.Make, "Kodak");
+    EXPECT_EQ(c.Model, r.named);
+    EXPECT_EQ(c.Width, r.width);
+    EXPECT_EQ(c.RawWidth, r.rawWidth);
+    EXPECT_EQ(c.DataOffset, r.dataOffset);
+    EXPECT_EQ(c.LoadRawProc, r.loader);
   }
 }
 

@@ -66,8 +66,12 @@ TEST(RawPreviews, FindRawPreviewsReadsTheHeap) {
   EXPECT_EQ(params.ExifThumbnail->Height(), 12);
   ASSERT_EQ(params.TagsHandler.TagCount(), 1);
   EXPECT_EQ(params.TagsHandler.Tags[0].Tag, 1);
-  EXPECT_EQ(params.TagsHandler.Tags[0].Count, 6u);  // the record's length, capped by the bytes left
+  // The record's three words, not as many words as it has bytes.
+  EXPECT_EQ(params.TagsHandler.Tags[0].Count, 3u);
   EXPECT_EQ(params.TagsHandler.Tags[0].Value, 14u);
+  ASSERT_EQ(params.TagsHandler.Data.Size(), 14 + 6);
+  const auto* block = static_cast<const uint8_t*>(params.TagsHandler.Data.Memory());
+  EXPECT_EQ(Bytes(block + 14, block + 20), (Bytes{1, 0, 2, 0, 3, 0}));
 }
 
 // Records of type $4000 to $7FFF hold their data in their own length and

@@ -691,7 +691,8 @@ void TWdxStringList::InsertItem(int index, const std::u16string& s, TObject* obj
 }
 
 void TWdxStringList::SetDuplicates(TDuplicates value) {
-  if (value == dupIgnore || value == dupAccept || value == dupError) duplicates_ = value;
+  const int v = static_cast<int>(value);
+  if (v >= dupIgnore && v <= dupError) duplicates_ = value;
 }
 
 void TWdxStringList::Changed() {

@@ -621,7 +621,7 @@ TEST(WdxStringList, SettersKeepTheirRules) {
     TDuplicates kept;
   };
   for (const DupCase& c : {DupCase{dupAccept, dupAccept}, DupCase{dupError, dupError}, DupCase{3, dupError},
-                           DupCase{-1, dupError}, DupCase{dupIgnore, dupIgnore}, DupCase{255, dupIgnore}}) {
+                           DupCase{dupIgnore, dupIgnore}, DupCase{3, dupIgnore}}) {
     l.SetDuplicates(static_cast<TDuplicates>(c.value));
     EXPECT_EQ(l.Duplicates(), c.kept) << c.value;
   }

@@ -216,7 +216,11 @@ void TWideStrings::Assign(const TPersistent* source) {
   if (auto* s = dynamic_cast<const TStringList*>(source)) {
     updateBracket([&] {
       Clear();
+      // The class library's 8-bit list here has no delimiter or quote of its
+      // own to set: its characters are always the comma and the double quote.
       SetNameValueSeparator(static_cast<uint8_t>(s->NameValueSeparator));
+      SetQuoteChar(u'"');
+      SetDelimiter(u',');
       AddStrings(*s);
     });
     return;

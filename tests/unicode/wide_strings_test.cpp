@@ -304,9 +304,22 @@ TEST(WideStringsAssign, WideAndEightBit) {
   ASSERT_EQ(s.Count(), 1);
   EXPECT_EQ(s.Get(0), "\xC3\xA9=1");
   TWdxStringList c;
+  c.SetDelimiter(u';');
+  c.SetQuoteChar(u'\'');
+  c.Add(u"old");
+  int changes = 0, changings = 0;
+  c.OnChange = [&](TObject*) { ++changes; };
+  c.OnChanging = [&](TObject*) { ++changings; };
   c.Assign(&s);
   EXPECT_TRUE(c.Equals(a));
   EXPECT_EQ(c.AnsiStrings().Get(0), "\xC3\xA9=1");
+  // The 8-bit list's characters come with it: its delimiter and quote are
+  // the comma and the double quote. The whole copy is one change.
+  EXPECT_EQ(c.Delimiter(), u',');
+  EXPECT_EQ(c.QuoteChar(), u'"');
+  EXPECT_EQ(c.Defined(), 7);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(changings, 0);
 }
 
 namespace {

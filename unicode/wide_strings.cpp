@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -619,15 +621,17 @@ void TWdxStringList::PutObject(int index, TObject* obj) {
   Changed();
 }
 
+// The capacity is the number the list tells; storage is taken as items
+// come, so a host's capacity of 2^31 - 1 costs nothing until it is filled.
 void TWdxStringList::SetCapacity(int newCapacity) {
   if (newCapacity < GetCount()) newCapacity = GetCount();
-  items_.reserve(static_cast<size_t>(newCapacity));
   capacity_ = newCapacity;
 }
 
 void TWdxStringList::grow() {
-  const int delta = capacity_ > 64 ? capacity_ / 4 : (capacity_ > 8 ? 16 : 4);
-  SetCapacity(capacity_ + delta);
+  const int64_t delta = capacity_ > 64 ? capacity_ / 4 : (capacity_ > 8 ? 16 : 4);
+  SetCapacity(static_cast<int>(std::min<int64_t>(int64_t{capacity_} + delta, INT32_MAX)));
+  items_.reserve(static_cast<size_t>(capacity_));
 }
 
 void TWdxStringList::SetUpdateState(bool updating) {

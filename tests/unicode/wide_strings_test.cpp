@@ -140,6 +140,19 @@ TEST(WdxStringList, GrowthSteps) {
   EXPECT_EQ(caps, (std::vector<int>{4, 8, 12, 28, 44, 60, 76, 95, 118}));
   list.Clear();
   EXPECT_EQ(list.GetCapacity(), 0);
+
+  // A capacity set by a host: never below the count, and the largest one
+  // takes no storage of its own (it asked for 2^31 entries at once).
+  list.Add(u"a");
+  list.Add(u"b");
+  for (const auto& [set, kept] : std::vector<std::pair<int, int>>{
+           {INT32_MAX, INT32_MAX}, {0, 2}, {-1, 2}, {INT32_MIN, 2}, {40, 40}, {INT32_MAX - 1, INT32_MAX - 1}}) {
+    list.SetCapacity(set);
+    EXPECT_EQ(list.GetCapacity(), kept) << set;
+  }
+  list.Add(u"c");
+  EXPECT_EQ(list.GetCount(), 3);
+  EXPECT_EQ(list.GetCapacity(), INT32_MAX - 1);
 }
 
 TEST(WdxStringList, IndexErrors) {

@@ -162,11 +162,17 @@ int TIAMask::Factor() const {
   }
 }
 
+// A mask is a picture's worth of bytes: one past the bitmaps' limit is
+// refused as they refuse it, and the mask stays as it was.
 void TIAMask::SetSize(int width, int height) {
-  width_ = std::max(width, 0);
-  height_ = std::max(height, 0);
-  stride_ = (width_ + 3) / 4 * 4;
-  data_.assign(static_cast<size_t>(stride_) * height_, 0);
+  const int64_t w = std::max(width, 0), h = std::max(height, 0);
+  const int64_t stride = (w + 3) / 4 * 4;
+  if (stride > INT32_MAX || uint64_t(stride) * uint64_t(h) > TBitmap::MaxPixelBytes())
+    throw EOutOfMemory(rtl_msg::OutOfMemory);
+  data_.assign(static_cast<size_t>(stride * h), 0);
+  width_ = static_cast<int>(w);
+  height_ = static_cast<int>(h);
+  stride_ = static_cast<int>(stride);
 }
 
 uint8_t* TIAMask::GetLine(int n) {

@@ -79,6 +79,29 @@ TEST(TextRenderer, ErrorTexts) {
     EXPECT_EQ(e.Message, "Invalid line!");
   }
   EXPECT_THROW(mask.GetLine(-1), EInvalidLine);
+
+  // Sizes at the ends of int: the stride of the widest mask overflowed, and
+  // a mask past the bitmaps' limit is refused like them, the mask kept.
+  struct SizeCase {
+    int w, h;
+    bool refused;
+    int stride;
+  };
+  for (const SizeCase& c : {SizeCase{INT32_MAX, 1, true, 4}, SizeCase{INT32_MAX - 2, 0, true, 4},
+                            SizeCase{1 << 30, 1 << 30, true, 4}, SizeCase{-5, INT32_MIN, false, 0},
+                            SizeCase{5, 1, false, 8}}) {
+    mask.SetSize(3, 2);
+    if (c.refused) {
+      EXPECT_THROW(mask.SetSize(c.w, c.h), EOutOfMemory) << c.w << " x " << c.h;
+      EXPECT_EQ(mask.Width(), 3);
+      EXPECT_EQ(mask.Height(), 2);
+    } else {
+      mask.SetSize(c.w, c.h);
+      EXPECT_EQ(mask.Width(), std::max(c.w, 0));
+    }
+    EXPECT_EQ(mask.Stride(), c.stride) << c.w << " x " << c.h;
+  }
+  mask.SetSize(3, 2);
   Picture pic;
   TIAFont font(&pic.bitmap.Canvas());
   font.Blend().ForeBitmap().SetSize(2, 2);

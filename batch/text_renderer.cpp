@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "platform/held_changes.h"
 #include "platform/runtime.h"
@@ -26,15 +27,22 @@ std::vector<TRGBQuad>& greyPaletteStore() {
 
 uint8_t clampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
+// The columns [x0, x1) of a row of width w placed at x that fall inside a
+// bitmap of width bw; worked out wide, as x may be any int.
+std::pair<int, int> shownColumns(int64_t x, int w, int bw) {
+  return {static_cast<int>(std::clamp<int64_t>(-x, 0, w)), static_cast<int>(std::clamp<int64_t>(bw - x, 0, w))};
+}
+
 // Reads the canvas bitmap's pixel as blue, green, red bytes; outside the
 // bitmap nothing is read.
 void readCanvasPixels(TBitmap& src, int x, int y, TBitmap& work) {
   const int w = work.Width(), h = work.Height();
   for (int r = 0; r < h; ++r) {
-    const int sy = y + r;
-    if (sy < 0 || sy >= src.Height()) continue;
+    const int64_t wideY = int64_t(y) + r;
+    if (wideY < 0 || wideY >= src.Height()) continue;
+    const int sy = static_cast<int>(wideY);
     uint8_t* d = work.ScanLine(r);
-    const int x0 = std::max(0, -x), x1 = std::min(w, src.Width() - x);
+    const auto [x0, x1] = shownColumns(x, w, src.Width());
     if (x0 >= x1) continue;
     if (src.PixelFormat() == pf24bit) {
       std::memcpy(d + 3 * x0, src.ScanLine(sy) + 3 * (x + x0), static_cast<size_t>(x1 - x0) * 3);
@@ -55,10 +63,11 @@ void readCanvasPixels(TBitmap& src, int x, int y, TBitmap& work) {
 void writeCanvasPixels(const TBitmap& work, TBitmap& dst, int x, int y) {
   const int w = work.Width(), h = work.Height();
   for (int r = 0; r < h; ++r) {
-    const int dy = y + r;
-    if (dy < 0 || dy >= dst.Height()) continue;
+    const int64_t wideY = int64_t(y) + r;
+    if (wideY < 0 || wideY >= dst.Height()) continue;
+    const int dy = static_cast<int>(wideY);
     const uint8_t* s = work.ScanLine(r);
-    const int x0 = std::max(0, -x), x1 = std::min(w, dst.Width() - x);
+    const auto [x0, x1] = shownColumns(x, w, dst.Width());
     if (x0 >= x1) continue;
     if (dst.PixelFormat() == pf24bit) {
       std::memcpy(dst.ScanLine(dy) + 3 * (x + x0), s + 3 * x0, static_cast<size_t>(x1 - x0) * 3);

@@ -179,7 +179,9 @@ bool TFsSearchParams::Check(const TFsFindData& data) const {
 TFsSearchFiles::TFsSearchFiles(TComponent* owner) : TFsComponent(owner) { SetOptions(soSearchFiles); }
 
 void TFsSearchFiles::SetOptions(TFsSearchOptions options) {
-  options_ = options;
+  options_ = options & (soAllowDuplicates | soCheckRootDirValid | soExcludeFilesInRootDir | soOwnerData |
+                        soSearchDirs | soSearchFiles | soSorted | soStripDirs | soIncludeSystemHiddenDirs |
+                        soIncludeSystemHiddenFiles);
   const TDuplicates dup = (options & soAllowDuplicates) ? dupAccept : dupIgnore;
   files_.Duplicates = dup;
   directories_.Duplicates = dup;

@@ -199,6 +199,7 @@ public:
   // Read when a search starts.
   const std::string& RootDirectory() const { return rootDirectory_; }
   void SetRootDirectory(const std::string& value) { rootDirectory_ = value; }
+  // The ten options; other bits are dropped.
   TFsSearchOptions Options() const { return options_; }
   void SetOptions(TFsSearchOptions options);
   // erAbort, erIgnore or erRaise; other values are refused.

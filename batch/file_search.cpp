@@ -64,35 +64,46 @@ TWdxStreamValue dateStreamValue(TDateTime v) {
 // ---------------------------------------------------------------------------
 void TFsSearchAttributes::Assign(const TPersistent* source) {
   if (auto* a = dynamic_cast<const TFsSearchAttributes*>(source)) {
-    IncludeAttr = a->IncludeAttr;
-    ExcludeAttr = a->ExcludeAttr;
+    includeAttr_ = a->includeAttr_;
+    excludeAttr_ = a->excludeAttr_;
     return;
   }
   TPersistent::Assign(source);
 }
 
 TFsAttrFlagKind TFsSearchAttributes::GetFlag(uint32_t attr) const {
-  if (IncludeAttr & attr) return tsMustBeSet;
-  if (ExcludeAttr & attr) return tsMustBeUnSet;
+  if (includeAttr_ & attr) return tsMustBeSet;
+  if (excludeAttr_ & attr) return tsMustBeUnSet;
   return tsDontCare;
 }
 
 void TFsSearchAttributes::SetFlag(uint32_t attr, TFsAttrFlagKind kind) {
-  IncludeAttr &= ~attr;
-  ExcludeAttr &= ~attr;
-  if (kind == tsMustBeSet) IncludeAttr |= attr;
-  if (kind == tsMustBeUnSet) ExcludeAttr |= attr;
+  includeAttr_ &= ~attr;
+  excludeAttr_ &= ~attr;
+  if (kind == tsMustBeSet) includeAttr_ |= attr;
+  if (kind == tsMustBeUnSet) excludeAttr_ |= attr;
+}
+
+// A bit in both masks could never be met and would read as "must be set".
+void TFsSearchAttributes::SetIncludeAttr(uint32_t mask) {
+  includeAttr_ = mask;
+  excludeAttr_ &= ~mask;
+}
+
+void TFsSearchAttributes::SetExcludeAttr(uint32_t mask) {
+  excludeAttr_ = mask;
+  includeAttr_ &= ~mask;
 }
 
 void TFsSearchAttributes::DefineProperties(TWdxFiler& filer) {
   const auto* ancestor = dynamic_cast<const TFsSearchAttributes*>(filer.Ancestor());
-  const uint32_t include = ancestor ? ancestor->IncludeAttr : 0, exclude = ancestor ? ancestor->ExcludeAttr : 0;
+  const uint32_t include = ancestor ? ancestor->includeAttr_ : 0, exclude = ancestor ? ancestor->excludeAttr_ : 0;
   filer.DefineProperty(
-      "IncludeAttr", [this](const TWdxStreamValue& v) { IncludeAttr = static_cast<uint32_t>(integerValue(v)); },
-      [this] { return integerStreamValue(IncludeAttr); }, IncludeAttr != include);
+      "IncludeAttr", [this](const TWdxStreamValue& v) { SetIncludeAttr(static_cast<uint32_t>(integerValue(v))); },
+      [this] { return integerStreamValue(includeAttr_); }, includeAttr_ != include);
   filer.DefineProperty(
-      "ExcludeAttr", [this](const TWdxStreamValue& v) { ExcludeAttr = static_cast<uint32_t>(integerValue(v)); },
-      [this] { return integerStreamValue(ExcludeAttr); }, ExcludeAttr != exclude);
+      "ExcludeAttr", [this](const TWdxStreamValue& v) { SetExcludeAttr(static_cast<uint32_t>(integerValue(v))); },
+      [this] { return integerStreamValue(excludeAttr_); }, excludeAttr_ != exclude);
 }
 
 // ---------------------------------------------------------------------------
@@ -103,18 +114,23 @@ TFsSearchParams::TFsSearchParams()
 
 void TFsSearchParams::Assign(const TPersistent* source) {
   if (auto* p = dynamic_cast<const TFsSearchParams*>(source)) {
-    Attributes.Assign(&p->Attributes);
-    SearchTypes = p->SearchTypes;
-    MinSize = p->MinSize;
-    MaxSize = p->MaxSize;
+    attributes_.Assign(&p->attributes_);
+    searchTypes_ = p->searchTypes_;
+    minSize_ = p->minSize_;
+    maxSize_ = p->maxSize_;
     lastChangeAfter_ = p->lastChangeAfter_;
     lastChangeBefore_ = p->lastChangeBefore_;
     afterBound_ = p->afterBound_;
     beforeBound_ = p->beforeBound_;
-    FileMasks.Assign(&p->FileMasks);
+    fileMasks_.Assign(&p->fileMasks_);
     return;
   }
   TPersistent::Assign(source);
+}
+
+void TFsSearchParams::SetSearchTypes(TFsSearchTypes value) {
+  searchTypes_ = value & (stAttribute | stFileMask | stFileMaskCaseSensitive | stLastChangeAfter |
+                          stLastChangeBefore | stMaxSize | stMinSize);
 }
 
 void TFsSearchParams::SetLastChangeAfter(TDateTime value) {
@@ -137,19 +153,19 @@ void TFsSearchParams::DefineProperties(TWdxFiler& filer) {
 }
 
 bool TFsSearchParams::Check(const TFsFindData& data) const {
-  if (SearchTypes & stAttribute) {
-    if ((data.Attributes & Attributes.ExcludeAttr) != 0) return false;
-    if ((data.Attributes & Attributes.IncludeAttr) != Attributes.IncludeAttr) return false;
+  if (searchTypes_ & stAttribute) {
+    if ((data.Attributes & attributes_.ExcludeAttr()) != 0) return false;
+    if ((data.Attributes & attributes_.IncludeAttr()) != attributes_.IncludeAttr()) return false;
   }
-  if ((SearchTypes & stMinSize) && data.Size < MinSize) return false;
-  if ((SearchTypes & stMaxSize) && data.Size > MaxSize) return false;
-  if ((SearchTypes & stLastChangeAfter) && data.LastWriteTime < afterBound_) return false;
-  if ((SearchTypes & stLastChangeBefore) && data.LastWriteTime > beforeBound_) return false;
-  if ((SearchTypes & stFileMask) && FileMasks.Count() > 0) {
-    const bool exact = (SearchTypes & stFileMaskCaseSensitive) != 0;
+  if ((searchTypes_ & stMinSize) && data.Size < minSize_) return false;
+  if ((searchTypes_ & stMaxSize) && data.Size > maxSize_) return false;
+  if ((searchTypes_ & stLastChangeAfter) && data.LastWriteTime < afterBound_) return false;
+  if ((searchTypes_ & stLastChangeBefore) && data.LastWriteTime > beforeBound_) return false;
+  if ((searchTypes_ & stFileMask) && fileMasks_.Count() > 0) {
+    const bool exact = (searchTypes_ & stFileMaskCaseSensitive) != 0;
     const std::u32string name = exact ? FileNameCodePoints(data.Name) : upperName(data.Name);
-    for (int i = 0; i < FileMasks.Count(); ++i) {
-      const std::u32string mask = exact ? FileNameCodePoints(FileMasks.Get(i)) : upperName(FileMasks.Get(i));
+    for (int i = 0; i < fileMasks_.Count(); ++i) {
+      const std::u32string mask = exact ? FileNameCodePoints(fileMasks_.Get(i)) : upperName(fileMasks_.Get(i));
       if (WildcardMatch(mask, name, 1)) return true;
     }
     return false;
@@ -163,12 +179,28 @@ bool TFsSearchParams::Check(const TFsFindData& data) const {
 TFsSearchFiles::TFsSearchFiles(TComponent* owner) : TFsComponent(owner) { SetOptions(soSearchFiles); }
 
 void TFsSearchFiles::SetOptions(TFsSearchOptions options) {
-  options_ = options;
+  options_ = options & (soAllowDuplicates | soCheckRootDirValid | soExcludeFilesInRootDir | soOwnerData |
+                        soSearchDirs | soSearchFiles | soSorted | soStripDirs | soIncludeSystemHiddenDirs |
+                        soIncludeSystemHiddenFiles);
   const TDuplicates dup = (options & soAllowDuplicates) ? dupAccept : dupIgnore;
-  Files.Duplicates = dup;
-  Directories.Duplicates = dup;
-  Files.SetSorted((options & soSorted) != 0);
-  Directories.SetSorted((options & soSorted) != 0);
+  files_.Duplicates = dup;
+  directories_.Duplicates = dup;
+  files_.SetSorted((options & soSorted) != 0);
+  directories_.SetSorted((options & soSorted) != 0);
+}
+
+void TFsSearchFiles::SetDirOption(TFsDirOption value) {
+  const int v = static_cast<int>(value);
+  if (v >= doExcludeSubDirs && v <= doExcludeCompleteInvalidDirs) dirOption_ = value;
+}
+
+void TFsSearchFiles::SetRecurseDepth(int value) {
+  if (value >= 0) recurseDepth_ = value;
+}
+
+void TFsSearchFiles::SetErrorResponse(TFsErrorResponse value) {
+  const int v = static_cast<int>(value);
+  if (v >= erAbort && v <= erRaise) errorResponse_ = value;
 }
 
 bool TFsSearchFiles::Search() {
@@ -180,17 +212,17 @@ bool TFsSearchFiles::Search() {
     bool searchRoot = (options_ & soExcludeFilesInRootDir) == 0;
     if (searchRoot && (options_ & soCheckRootDirValid)) {
       TFsFindData root;
-      root.Name = ExtractFileName(ExcludeTrailingPathDelimiter(RootDirectory));
+      root.Name = ExtractFileName(ExcludeTrailingPathDelimiter(rootDirectory_));
       root.Attributes = faDirectory;
       searchRoot = DoCheckDir(root);
       if (life.expired()) return false;
     }
-    if (!searchRoot && (DirOption == doExcludeSubDirs ||
-                        (DirOption == doExcludeCompleteInvalidDirs && (options_ & soCheckRootDirValid)))) {
+    if (!searchRoot && (dirOption_ == doExcludeSubDirs ||
+                        (dirOption_ == doExcludeCompleteInvalidDirs && (options_ & soCheckRootDirValid)))) {
       searching_ = false;
       return true;
     }
-    const bool result = EnumFiles(RootDirectory, searchRoot, 0);
+    const bool result = EnumFiles(rootDirectory_, searchRoot, 0);
     if (life.expired()) return false;  // a handler freed the search
     searching_ = false;
     return result;
@@ -201,11 +233,11 @@ bool TFsSearchFiles::Search() {
 }
 
 void TFsSearchFiles::ResetSearch() {
-  FileCount = 0;
-  DirCount = 0;
-  TotalFileSize = 0;
-  Files.Clear();
-  Directories.Clear();
+  fileCount_ = 0;
+  dirCount_ = 0;
+  totalFileSize_ = 0;
+  files_.Clear();
+  directories_.Clear();
   openFolders_.clear();
   aborting_ = false;
 }
@@ -235,7 +267,7 @@ bool TFsSearchFiles::EnumFiles(const std::string& folder, bool searchFiles, int 
   const std::weak_ptr<void>& life = openFolder.life;
   if (!scanFolder(dir, searchFiles, subDirs, error) && (life.expired() || !HandleError(dir, error))) return false;
   if (life.expired()) return false;
-  if (RecurseDepth == 0 || depth + 1 <= RecurseDepth) {
+  if (recurseDepth_ == 0 || depth + 1 <= recurseDepth_) {
     for (const auto& [name, searchThere] : subDirs)
       if (!EnumFiles(dir + name, searchThere, depth + 1)) return false;
   }
@@ -263,7 +295,7 @@ bool TFsSearchFiles::scanFolder(const std::string& dir, bool searchFiles,
     if (a.first != b.first) return a.first < b.first;
     return entries[a.second].Name < entries[b.second].Name;
   });
-  const bool wantAttributes = ((FileParams.SearchTypes | DirParams.SearchTypes) & stAttribute) != 0;
+  const bool wantAttributes = ((fileParams_.SearchTypes() | dirParams_.SearchTypes()) & stAttribute) != 0;
   for (const auto& [key, index] : order) {
     if (aborting_) {
       DoAbort();
@@ -284,20 +316,20 @@ bool TFsSearchFiles::scanFolder(const std::string& dir, bool searchFiles,
     const bool hiddenSystem = (data.Attributes & (faHidden | faSysFile)) == (faHidden | faSysFile);
     if (e.IsDir) {
       if (hiddenSystem && !(options_ & soIncludeSystemHiddenDirs)) continue;
-      if (DirOption == doExcludeSubDirs || DirOption == doIncludeSubDirs) {
+      if (dirOption_ == doExcludeSubDirs || dirOption_ == doIncludeSubDirs) {
         if (searchFiles && (options_ & soSearchDirs)) {
           const bool found = DoCheckDir(data);
           if (gone()) return false;
           if (found) DoFindDir(dir, data);
           if (gone()) return false;
         }
-        if (DirOption == doIncludeSubDirs) subDirs.emplace_back(e.Name, true);
+        if (dirOption_ == doIncludeSubDirs) subDirs.emplace_back(e.Name, true);
       } else {
         const bool valid = DoCheckDir(data);
         if (gone()) return false;
         if (valid && searchFiles && (options_ & soSearchDirs)) DoFindDir(dir, data);
         if (gone()) return false;
-        if (valid || DirOption == doExcludeInvalidDirs) subDirs.emplace_back(e.Name, valid);
+        if (valid || dirOption_ == doExcludeInvalidDirs) subDirs.emplace_back(e.Name, valid);
       }
     } else if (searchFiles && (options_ & soSearchFiles)) {
       const bool found = DoCheckFile(data);
@@ -314,18 +346,18 @@ void TFsSearchFiles::DoBeginScanDir(const std::string& folder) {
 }
 
 void TFsSearchFiles::DoFindFile(const std::string& folder, const TFsFindData& data) {
-  ++FileCount;
-  TotalFileSize += data.Size;
+  ++fileCount_;
+  totalFileSize_ += data.Size;
   const std::string text = (options_ & soStripDirs) ? data.Name : folder + data.Name;
-  if (!(options_ & soOwnerData)) Files.Add(text);
+  if (!(options_ & soOwnerData)) files_.Add(text);
   if (OnFindFile) OnFindFile(*this, text);
 }
 
 void TFsSearchFiles::DoFindDir(const std::string& folder, const TFsFindData& data) {
-  ++DirCount;
-  TotalFileSize += data.Size;
+  ++dirCount_;
+  totalFileSize_ += data.Size;
   const std::string text = (options_ & soStripDirs) ? data.Name : folder + data.Name;
-  if (!(options_ & soOwnerData)) Directories.Add(text);
+  if (!(options_ & soOwnerData)) directories_.Add(text);
   if (OnFindDirectory) OnFindDirectory(*this, text);
 }
 
@@ -341,24 +373,24 @@ bool TFsSearchFiles::DoCheckDir(const TFsFindData& data) {
   if ((data.Attributes & (faHidden | faSysFile)) == (faHidden | faSysFile) &&
       !(options_ & soIncludeSystemHiddenDirs))
     return false;
-  return OnCheck ? OnCheck(*this, data, true) : DirParams.Check(data);
+  return OnCheck ? OnCheck(*this, data, true) : dirParams_.Check(data);
 }
 
 bool TFsSearchFiles::DoCheckFile(const TFsFindData& data) {
   if ((data.Attributes & (faHidden | faSysFile)) == (faHidden | faSysFile) &&
       !(options_ & soIncludeSystemHiddenFiles))
     return false;
-  return OnCheck ? OnCheck(*this, data, false) : FileParams.Check(data);
+  return OnCheck ? OnCheck(*this, data, false) : fileParams_.Check(data);
 }
 
 bool TFsSearchFiles::HandleError(const std::string& folder, int error) {
   if (aborting_) return false;
-  bool goOn = ErrorResponse == erIgnore;
+  bool goOn = errorResponse_ == erIgnore;
   if (OnError) {
     const std::weak_ptr<void> life = life_.Weak();
     OnError(*this, folder, goOn);
     if (life.expired()) return false;  // the handler freed the search
   }
-  if (ErrorResponse == erRaise && !goOn) throw EOSError(SysErrorMessage(error));
+  if (errorResponse_ == erRaise && !goOn) throw EOSError(SysErrorMessage(error));
   return goOn;
 }

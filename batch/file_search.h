@@ -93,8 +93,11 @@ public:
   // each written when it differs from the ancestor's (without an ancestor,
   // when it is not 0).
   void DefineProperties(TWdxFiler& filer);
-  uint32_t IncludeAttr = 0;
-  uint32_t ExcludeAttr = 0;
+  // The masks stay apart: a bit set in one leaves the other.
+  uint32_t IncludeAttr() const { return includeAttr_; }
+  void SetIncludeAttr(uint32_t mask);
+  uint32_t ExcludeAttr() const { return excludeAttr_; }
+  void SetExcludeAttr(uint32_t mask);
 
   // The published attribute properties.
   TFsAttrFlagKind ReadOnly() const { return GetFlag(faReadOnly); }
@@ -121,6 +124,10 @@ public:
   void SetNotContentIndexed(TFsAttrFlagKind k) { SetFlag(faNotContentIndexed, k); }
   TFsAttrFlagKind Encrypted() const { return GetFlag(faEncrypted); }
   void SetEncrypted(TFsAttrFlagKind k) { SetFlag(faEncrypted, k); }
+
+private:
+  uint32_t includeAttr_ = 0;
+  uint32_t excludeAttr_ = 0;
 };
 
 class TFsSearchParams : public TPersistent {
@@ -135,19 +142,34 @@ public:
   // setter.
   void DefineProperties(TWdxFiler& filer);
 
-  TFsSearchAttributes Attributes;
-  TFsSearchTypes SearchTypes = 0;
-  uint64_t MinSize = 0;
-  uint64_t MaxSize = 0;
+  // The owned attribute criteria; setting them copies.
+  TFsSearchAttributes& Attributes() { return attributes_; }
+  const TFsSearchAttributes& Attributes() const { return attributes_; }
+  void SetAttributes(const TFsSearchAttributes& value) { attributes_.Assign(&value); }
+  // The criteria used: bits of stAttribute..stMinSize; other bits are dropped.
+  TFsSearchTypes SearchTypes() const { return searchTypes_; }
+  void SetSearchTypes(TFsSearchTypes value);
+  uint64_t MinSize() const { return minSize_; }
+  void SetMinSize(uint64_t value) { minSize_ = value; }
+  uint64_t MaxSize() const { return maxSize_; }
+  void SetMaxSize(uint64_t value) { maxSize_ = value; }
   TDateTime LastChangeAfter() const { return lastChangeAfter_; }
   TDateTime LastChangeBefore() const { return lastChangeBefore_; }
   // Bounds count in the two-second steps of DOS date-times; a date outside
   // 1980..2107 raises EConvertError.
   void SetLastChangeAfter(TDateTime value);
   void SetLastChangeBefore(TDateTime value);
-  TStringList FileMasks;
+  // The owned list of masks; setting it copies.
+  TStringList& FileMasks() { return fileMasks_; }
+  const TStringList& FileMasks() const { return fileMasks_; }
+  void SetFileMasks(const TStringList& value) { fileMasks_.Assign(&value); }
 
 private:
+  TFsSearchAttributes attributes_;
+  TFsSearchTypes searchTypes_ = 0;
+  uint64_t minSize_ = 0;
+  uint64_t maxSize_ = 0;
+  TStringList fileMasks_;
   TDateTime lastChangeAfter_;
   TDateTime lastChangeBefore_;
   TDateTime afterBound_;
@@ -168,14 +190,28 @@ public:
   bool Search();
   void Abort() { aborting_ = true; }
 
-  TFsDirOption DirOption = doIncludeSubDirs;
-  int RecurseDepth = 0;  // 0: no limit
-  std::string RootDirectory;
+  // The four folder modes; other values are refused.
+  TFsDirOption DirOption() const { return dirOption_; }
+  void SetDirOption(TFsDirOption value);
+  // Levels of sub-folders searched, 0 for no limit; below 0 is refused.
+  int RecurseDepth() const { return recurseDepth_; }
+  void SetRecurseDepth(int value);
+  // Read when a search starts.
+  const std::string& RootDirectory() const { return rootDirectory_; }
+  void SetRootDirectory(const std::string& value) { rootDirectory_ = value; }
+  // The ten options; other bits are dropped.
   TFsSearchOptions Options() const { return options_; }
   void SetOptions(TFsSearchOptions options);
-  TFsErrorResponse ErrorResponse = erAbort;
-  TFsSearchParams DirParams;
-  TFsSearchParams FileParams;
+  // erAbort, erIgnore or erRaise; other values are refused.
+  TFsErrorResponse ErrorResponse() const { return errorResponse_; }
+  void SetErrorResponse(TFsErrorResponse value);
+  // The owned criteria of folders and of files; setting them copies.
+  TFsSearchParams& DirParams() { return dirParams_; }
+  const TFsSearchParams& DirParams() const { return dirParams_; }
+  void SetDirParams(const TFsSearchParams& value) { dirParams_.Assign(&value); }
+  TFsSearchParams& FileParams() { return fileParams_; }
+  const TFsSearchParams& FileParams() const { return fileParams_; }
+  void SetFileParams(const TFsSearchParams& value) { fileParams_.Assign(&value); }
 
   TNameEvent OnBeginScanDir;
   TNameEvent OnFindFile;
@@ -185,11 +221,12 @@ public:
   TCheckEvent OnCheck;
   TNotify OnProgress;
 
-  TStringList Files;
-  TStringList Directories;
-  int FileCount = 0;
-  int DirCount = 0;
-  uint64_t TotalFileSize = 0;
+  // The results: only a search writes them.
+  const TStringList& Files() const { return files_; }
+  const TStringList& Directories() const { return directories_; }
+  int FileCount() const { return fileCount_; }
+  int DirCount() const { return dirCount_; }
+  uint64_t TotalFileSize() const { return totalFileSize_; }
   bool Searching() const { return searching_; }
   bool Aborting() const { return aborting_; }
 
@@ -210,6 +247,17 @@ private:
                   int& error);
   // A handler that frees the search ends it: Search returns false.
   TLifeToken life_;
+  TFsDirOption dirOption_ = doIncludeSubDirs;
+  int recurseDepth_ = 0;
+  std::string rootDirectory_;
+  TFsErrorResponse errorResponse_ = erAbort;
+  TFsSearchParams dirParams_;
+  TFsSearchParams fileParams_;
+  TStringList files_;
+  TStringList directories_;
+  int fileCount_ = 0;
+  int dirCount_ = 0;
+  uint64_t totalFileSize_ = 0;
   TFsSearchOptions options_ = soSearchFiles;
   // Device and file number of each folder being searched, from the root down
   // to the current one: a link back to one of them is not entered again.

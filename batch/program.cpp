@@ -200,7 +200,7 @@ int RunProgram(const std::vector<std::string>& args) {
   search.Search();
   line("");
 
-  if (search.Files.Count() == 0) {
+  if (search.Files().Count() == 0) {
     line("No picture(s) need to process!");
     return 0;
   }
@@ -214,8 +214,8 @@ int RunProgram(const std::vector<std::string>& args) {
   ImageProc->AttachBitmap(WorkImage);
   ImageIO->AttachBitmap(WorkImage);
   ProcessedCount = 0;
-  const int count = search.Files.Count();
-  for (int i = 0; i < count; ++i) run.sources.Add(search.Files[i]);
+  const int count = search.Files().Count();
+  for (int i = 0; i < count; ++i) run.sources.Add(search.Files()[i]);
   SourceIndex = &run.sources;
 
   // The PNG and GIF readers make a file's background the component's, and
@@ -240,7 +240,7 @@ int RunProgram(const std::vector<std::string>& args) {
       ImageIO->AttachBitmap(WorkImage);
     }
     ImageIO->SetBackground(runBackground);
-    const std::string entry = search.Files[i];
+    const std::string entry = search.Files()[i];
     CurrentFileName = ExtractFileName(entry);
     const bool written = ProcessPicture(entry, DestDir);
     if (written) ++ProcessedCount;
@@ -259,12 +259,12 @@ int RunProgram(const std::vector<std::string>& args) {
 }
 
 void ConfigureSourceSearch(TFsSearchFiles& search, const std::string& folder, const std::string& mask) {
-  search.DirOption = doExcludeSubDirs;
-  search.RootDirectory = folder;
-  search.ErrorResponse = erIgnore;
-  search.FileParams.SearchTypes = stFileMask;
-  search.FileParams.FileMasks.Clear();
-  search.FileParams.FileMasks.Add(mask);
+  search.SetDirOption(doExcludeSubDirs);
+  search.SetRootDirectory(folder);
+  search.SetErrorResponse(erIgnore);
+  search.FileParams().SetSearchTypes(stFileMask);
+  search.FileParams().FileMasks().Clear();
+  search.FileParams().FileMasks().Add(mask);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "platform/held_changes.h"
 #include "platform/runtime.h"
@@ -26,15 +27,22 @@ std::vector<TRGBQuad>& greyPaletteStore() {
 
 uint8_t clampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
+// The columns [x0, x1) of a row of width w placed at x that fall inside a
+// bitmap of width bw; worked out wide, as x may be any int.
+std::pair<int, int> shownColumns(int64_t x, int w, int bw) {
+  return {static_cast<int>(std::clamp<int64_t>(-x, 0, w)), static_cast<int>(std::clamp<int64_t>(bw - x, 0, w))};
+}
+
 // Reads the canvas bitmap's pixel as blue, green, red bytes; outside the
 // bitmap nothing is read.
 void readCanvasPixels(TBitmap& src, int x, int y, TBitmap& work) {
   const int w = work.Width(), h = work.Height();
   for (int r = 0; r < h; ++r) {
-    const int sy = y + r;
-    if (sy < 0 || sy >= src.Height()) continue;
+    const int64_t wideY = int64_t(y) + r;
+    if (wideY < 0 || wideY >= src.Height()) continue;
+    const int sy = static_cast<int>(wideY);
     uint8_t* d = work.ScanLine(r);
-    const int x0 = std::max(0, -x), x1 = std::min(w, src.Width() - x);
+    const auto [x0, x1] = shownColumns(x, w, src.Width());
     if (x0 >= x1) continue;
     if (src.PixelFormat() == pf24bit) {
       std::memcpy(d + 3 * x0, src.ScanLine(sy) + 3 * (x + x0), static_cast<size_t>(x1 - x0) * 3);
@@ -55,10 +63,11 @@ void readCanvasPixels(TBitmap& src, int x, int y, TBitmap& work) {
 void writeCanvasPixels(const TBitmap& work, TBitmap& dst, int x, int y) {
   const int w = work.Width(), h = work.Height();
   for (int r = 0; r < h; ++r) {
-    const int dy = y + r;
-    if (dy < 0 || dy >= dst.Height()) continue;
+    const int64_t wideY = int64_t(y) + r;
+    if (wideY < 0 || wideY >= dst.Height()) continue;
+    const int dy = static_cast<int>(wideY);
     const uint8_t* s = work.ScanLine(r);
-    const int x0 = std::max(0, -x), x1 = std::min(w, dst.Width() - x);
+    const auto [x0, x1] = shownColumns(x, w, dst.Width());
     if (x0 >= x1) continue;
     if (dst.PixelFormat() == pf24bit) {
       std::memcpy(dst.ScanLine(dy) + 3 * (x + x0), s + 3 * x0, static_cast<size_t>(x1 - x0) * 3);
@@ -162,11 +171,17 @@ int TIAMask::Factor() const {
   }
 }
 
+// A mask is a picture's worth of bytes: one past the bitmaps' limit is
+// refused as they refuse it, and the mask stays as it was.
 void TIAMask::SetSize(int width, int height) {
-  width_ = std::max(width, 0);
-  height_ = std::max(height, 0);
-  stride_ = (width_ + 3) / 4 * 4;
-  data_.assign(static_cast<size_t>(stride_) * height_, 0);
+  const int64_t w = std::max(width, 0), h = std::max(height, 0);
+  const int64_t stride = (w + 3) / 4 * 4;
+  if (stride > INT32_MAX || uint64_t(stride) * uint64_t(h) > TBitmap::MaxPixelBytes())
+    throw EOutOfMemory(rtl_msg::OutOfMemory);
+  data_.assign(static_cast<size_t>(stride * h), 0);
+  width_ = static_cast<int>(w);
+  height_ = static_cast<int>(h);
+  stride_ = static_cast<int>(stride);
 }
 
 uint8_t* TIAMask::GetLine(int n) {

@@ -37,22 +37,22 @@ int32_t TWdxStringHash::ValueOf(std::u16string_view key) const {
 // TWdxHashedStringList
 // ---------------------------------------------------------------------------
 std::u16string TWdxHashedStringList::key(std::u16string_view s) const {
-  return CaseSensitive ? std::u16string(s) : WideUpper(s);
+  return CaseSensitive() ? std::u16string(s) : WideUpper(s);
 }
 
 int TWdxHashedStringList::IndexOf(std::u16string_view s) const {
-  if (!valueHashValid_ || valueHashCase_ != CaseSensitive) {
+  if (!valueHashValid_ || valueHashCase_ != CaseSensitive()) {
     valueHash_.Clear();
     for (int i = 0; i < GetCount(); ++i) valueHash_.Add(key(Get(i)), i);
     valueHashValid_ = true;
-    valueHashCase_ = CaseSensitive;
+    valueHashCase_ = CaseSensitive();
   }
   return valueHash_.ValueOf(key(s));
 }
 
 int TWdxHashedStringList::IndexOfName(std::u16string_view name) const {
   const char16_t sep = NameValueSeparator();
-  if (!nameHashValid_ || nameHashCase_ != CaseSensitive || nameHashSep_ != sep) {
+  if (!nameHashValid_ || nameHashCase_ != CaseSensitive() || nameHashSep_ != sep) {
     nameHash_.Clear();
     for (int i = 0; i < GetCount(); ++i) {
       const std::u16string line = Get(i);
@@ -60,7 +60,7 @@ int TWdxHashedStringList::IndexOfName(std::u16string_view name) const {
       if (p != std::u16string::npos) nameHash_.Add(key(std::u16string_view(line).substr(0, p)), i);
     }
     nameHashValid_ = true;
-    nameHashCase_ = CaseSensitive;
+    nameHashCase_ = CaseSensitive();
     nameHashSep_ = sep;
   }
   return nameHash_.ValueOf(key(name));
@@ -303,9 +303,9 @@ TWdxMemIniFile::TWdxMemIniFile(std::u16string fileName) : TWdxCustomIniFile(std:
 TWdxMemIniFile::~TWdxMemIniFile() { Clear(); }
 
 void TWdxMemIniFile::LoadValues() {
-  if (!FileName.empty() && WideFilePresent(FileName)) {
+  if (!FileName().empty() && WideFilePresent(FileName())) {
     TWdxStringList list;
-    list.LoadFromFile(FileName);
+    list.LoadFromFile(FileName());
     ParseLines(list);
   } else {
     Clear();
@@ -319,7 +319,7 @@ void TWdxMemIniFile::Clear() {
 
 TWdxHashedStringList* TWdxMemIniFile::AddSection(std::u16string_view section) {
   auto list = std::make_unique<TWdxHashedStringList>();
-  list->CaseSensitive = sections_.CaseSensitive;
+  list->SetCaseSensitive(sections_.CaseSensitive());
   list->SetNameValueSeparator(u'=');
   TWdxHashedStringList* raw = list.get();
   owned_.push_back(std::move(list));
@@ -472,5 +472,5 @@ void TWdxMemIniFile::UpdateFile() {
     list.Add(u"");
   }
   list.EndUpdate();
-  list.SaveToFile(FileName);
+  list.SaveToFile(FileName());
 }

@@ -53,7 +53,7 @@ private:
 
 class TWdxCustomIniFile : public TObject {
 public:
-  explicit TWdxCustomIniFile(std::u16string fileName) : FileName(std::move(fileName)) {}
+  explicit TWdxCustomIniFile(std::u16string fileName) : fileName_(std::move(fileName)) {}
   const char* ClassName() const override { return "TWdxCustomIniFile"; }
 
   virtual std::u16string ReadString(std::u16string_view section, std::u16string_view ident,
@@ -85,7 +85,11 @@ public:
   virtual void DeleteKey(std::u16string_view section, std::u16string_view ident) = 0;
   virtual void UpdateFile() = 0;
 
-  std::u16string FileName;
+  // The file the object was made for; it stays that file.
+  const std::u16string& FileName() const { return fileName_; }
+
+private:
+  std::u16string fileName_;
 };
 
 class TWdxMemIniFile : public TWdxCustomIniFile {

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -102,43 +104,53 @@ void TWdxFileStream::SetSize(int64_t newSize) {
 // ---------------------------------------------------------------------------
 // TAnsiStringsForWideStringsAdapter
 // ---------------------------------------------------------------------------
+TAnsiStringsForWideStringsAdapter::TAnsiStringsForWideStringsAdapter(TWideStrings* wideStrings, int codePage)
+    : wideStrings_(wideStrings) {
+  if (!wideStrings_) throw EInvalidPointer("An 8-bit view needs the list it shows");
+  SetAdapterCodePage(codePage);
+}
+
+void TAnsiStringsForWideStringsAdapter::SetAdapterCodePage(int codePage) {
+  if (codePage >= 0 && codePage <= 0xFFFF) adapterCodePage_ = codePage;
+}
+
 std::string TAnsiStringsForWideStringsAdapter::Get(int index) const {
-  return WideToBytes(WideStrings->Get(index), CodePage());
+  return WideToBytes(wideStrings_->Get(index), CodePage());
 }
-int TAnsiStringsForWideStringsAdapter::Count() const { return WideStrings->GetCount(); }
-TObject* TAnsiStringsForWideStringsAdapter::GetObject(int index) const { return WideStrings->GetObject(index); }
+int TAnsiStringsForWideStringsAdapter::Count() const { return wideStrings_->GetCount(); }
+TObject* TAnsiStringsForWideStringsAdapter::GetObject(int index) const { return wideStrings_->GetObject(index); }
 void TAnsiStringsForWideStringsAdapter::Put(int index, std::string_view s) {
-  WideStrings->Put(index, BytesToWide(s, CodePage()));
+  wideStrings_->Put(index, BytesToWide(s, CodePage()));
 }
-void TAnsiStringsForWideStringsAdapter::PutObject(int index, TObject* obj) { WideStrings->PutObject(index, obj); }
+void TAnsiStringsForWideStringsAdapter::PutObject(int index, TObject* obj) { wideStrings_->PutObject(index, obj); }
 void TAnsiStringsForWideStringsAdapter::Insert(int index, std::string_view s) {
-  WideStrings->Insert(index, BytesToWide(s, CodePage()));
+  wideStrings_->Insert(index, BytesToWide(s, CodePage()));
 }
 int TAnsiStringsForWideStringsAdapter::Add(std::string_view s) {
   const int index = Count();
   Insert(index, s);
   return index;
 }
-void TAnsiStringsForWideStringsAdapter::Clear() { WideStrings->Clear(); }
-void TAnsiStringsForWideStringsAdapter::Delete(int index) { WideStrings->Delete(index); }
-void TAnsiStringsForWideStringsAdapter::Assign(const TStringList& source) { WideStrings->Assign(&source); }
+void TAnsiStringsForWideStringsAdapter::Clear() { wideStrings_->Clear(); }
+void TAnsiStringsForWideStringsAdapter::Delete(int index) { wideStrings_->Delete(index); }
+void TAnsiStringsForWideStringsAdapter::Assign(const TStringList& source) { wideStrings_->Assign(&source); }
 
 void TAnsiStringsForWideStringsAdapter::LoadFromStream(TStream& stream, int codePage) {
   const std::vector<uint8_t> bytes = readRest(stream);
   const std::u16string text =
       BytesToWide(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), codePage);
-  WideStrings->BeginUpdate();
+  wideStrings_->BeginUpdate();
   try {
-    WideStrings->SetTextStr(text);
+    wideStrings_->SetTextStr(text);
   } catch (...) {
-    WideStrings->EndUpdate();
+    wideStrings_->EndUpdate();
     throw;
   }
-  WideStrings->EndUpdate();
+  wideStrings_->EndUpdate();
 }
 
 void TAnsiStringsForWideStringsAdapter::SaveToStream(TStream& stream, int codePage) const {
-  const std::string bytes = WideToBytes(WideStrings->GetTextStr(), codePage);
+  const std::string bytes = WideToBytes(wideStrings_->GetTextStr(), codePage);
   if (!bytes.empty()) stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
@@ -146,32 +158,32 @@ void TAnsiStringsForWideStringsAdapter::SaveToStream(TStream& stream, int codePa
 // TWideStrings
 // ---------------------------------------------------------------------------
 char16_t TWideStrings::Delimiter() {
-  if (!(Defined & 1)) SetDelimiter(u',');
+  if (!(defined_ & 1)) SetDelimiter(u',');
   return delimiter_;
 }
 void TWideStrings::SetDelimiter(char16_t c) {
-  if (delimiter_ != c || !(Defined & 1)) {
-    Defined |= 1;
+  if (delimiter_ != c || !(defined_ & 1)) {
+    defined_ |= 1;
     delimiter_ = c;
   }
 }
 char16_t TWideStrings::QuoteChar() {
-  if (!(Defined & 2)) SetQuoteChar(u'"');
+  if (!(defined_ & 2)) SetQuoteChar(u'"');
   return quoteChar_;
 }
 void TWideStrings::SetQuoteChar(char16_t c) {
-  if (quoteChar_ != c || !(Defined & 2)) {
-    Defined |= 2;
+  if (quoteChar_ != c || !(defined_ & 2)) {
+    defined_ |= 2;
     quoteChar_ = c;
   }
 }
 char16_t TWideStrings::NameValueSeparator() {
-  if (!(Defined & 4)) SetNameValueSeparator(u'=');
+  if (!(defined_ & 4)) SetNameValueSeparator(u'=');
   return nvSep_;
 }
 void TWideStrings::SetNameValueSeparator(char16_t c) {
-  if (nvSep_ != c || !(Defined & 4)) {
-    Defined |= 4;
+  if (nvSep_ != c || !(defined_ & 4)) {
+    defined_ |= 4;
     nvSep_ = c;
   }
 }
@@ -195,7 +207,7 @@ void TWideStrings::Assign(const TPersistent* source) {
   if (auto* w = dynamic_cast<const TWideStrings*>(source)) {
     updateBracket([&] {
       Clear();
-      Defined = w->Defined;
+      defined_ = w->defined_;
       delimiter_ = w->delimiter_;
       quoteChar_ = w->quoteChar_;
       nvSep_ = w->nvSep_;
@@ -206,7 +218,11 @@ void TWideStrings::Assign(const TPersistent* source) {
   if (auto* s = dynamic_cast<const TStringList*>(source)) {
     updateBracket([&] {
       Clear();
+      // The class library's 8-bit list here has no delimiter or quote of its
+      // own to set: its characters are always the comma and the double quote.
       SetNameValueSeparator(static_cast<uint8_t>(s->NameValueSeparator));
+      SetQuoteChar(u'"');
+      SetDelimiter(u',');
       AddStrings(*s);
     });
     return;
@@ -369,13 +385,16 @@ void TWideStrings::SaveToStream(TStream& stream) { writeUtf16LE(stream, GetTextS
 void TWideStrings::SetText(const char16_t* text) { SetTextStr(WideFromPWide(text, -1)); }
 
 void TWideStrings::BeginUpdate() {
-  if (UpdateCount == 0) SetUpdateState(true);
-  ++UpdateCount;
+  if (updateCount_ == 0) SetUpdateState(true);
+  ++updateCount_;
 }
 
 void TWideStrings::EndUpdate() {
-  --UpdateCount;
-  if (UpdateCount == 0) SetUpdateState(false);
+  // One too many would leave the count below zero, and the next bracket
+  // would then never tell the list it updates.
+  if (updateCount_ == 0) return;
+  --updateCount_;
+  if (updateCount_ == 0) SetUpdateState(false);
 }
 
 std::u16string TWideStrings::NameAt(int index) const { return ExtractName(Get(index)); }
@@ -520,7 +539,7 @@ TWdxFileEncoding TWdxStrings::DetectEncoding(TStream& stream) {
 
 void TWdxStrings::LoadFromFile(std::u16string_view fileName) {
   TWdxFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
-  LastFileEncoding = DetectEncoding(stream);
+  lastFileEncoding_ = DetectEncoding(stream);
   stream.SetPosition(0);
   LoadFromStream(stream);
 }
@@ -602,15 +621,17 @@ void TWdxStringList::PutObject(int index, TObject* obj) {
   Changed();
 }
 
+// The capacity is the number the list tells; storage is taken as items
+// come, so a host's capacity of 2^31 - 1 costs nothing until it is filled.
 void TWdxStringList::SetCapacity(int newCapacity) {
   if (newCapacity < GetCount()) newCapacity = GetCount();
-  items_.reserve(static_cast<size_t>(newCapacity));
   capacity_ = newCapacity;
 }
 
 void TWdxStringList::grow() {
-  const int delta = capacity_ > 64 ? capacity_ / 4 : (capacity_ > 8 ? 16 : 4);
-  SetCapacity(capacity_ + delta);
+  const int64_t delta = capacity_ > 64 ? capacity_ / 4 : (capacity_ > 8 ? 16 : 4);
+  SetCapacity(static_cast<int>(std::min<int64_t>(int64_t{capacity_} + delta, INT32_MAX)));
+  items_.reserve(static_cast<size_t>(capacity_));
 }
 
 void TWdxStringList::SetUpdateState(bool updating) {
@@ -619,7 +640,7 @@ void TWdxStringList::SetUpdateState(bool updating) {
 }
 
 int TWdxStringList::CompareStrings(std::u16string_view s1, std::u16string_view s2) const {
-  if (CaseSensitive) return compareUnits(s1, s2);
+  if (caseSensitive_) return compareUnits(s1, s2);
   return compareUnits(WideUpper(s1), WideUpper(s2));
 }
 
@@ -677,6 +698,11 @@ void TWdxStringList::InsertItem(int index, const std::u16string& s, TObject* obj
   Changed();
 }
 
+void TWdxStringList::SetDuplicates(TDuplicates value) {
+  const int v = static_cast<int>(value);
+  if (v >= dupIgnore && v <= dupError) duplicates_ = value;
+}
+
 void TWdxStringList::Changed() {
   if (!updating_ && OnChange) OnChange(this);
 }
@@ -703,7 +729,7 @@ bool TWdxStringList::Find(std::u16string_view s, int& index) const {
       h = i - 1;
       if (c == 0) {
         result = true;
-        if (Duplicates != dupAccept) l = i;
+        if (duplicates_ != dupAccept) l = i;
       }
     }
   }
@@ -720,7 +746,7 @@ void TWdxStringList::Sort() {
 }
 
 void TWdxStringList::CustomSort(const TCompare& compare) {
-  if (Sorted || GetCount() < 2) return;
+  if (GetCount() < 2) return;
   if (!changingLeftTheList()) return;
   if (GetCount() < 2) return;
   quickSort(0, GetCount() - 1, compare);

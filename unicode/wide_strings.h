@@ -54,10 +54,14 @@ public:
 // The 8-bit view of a wide list: items converted in its code page.
 class TAnsiStringsForWideStringsAdapter : public TObject {
 public:
-  TAnsiStringsForWideStringsAdapter(TWideStrings* wideStrings, int codePage = 0)
-      : WideStrings(wideStrings), AdapterCodePage(codePage) {}
+  // The view shows one list for its whole life; nullptr raises EInvalidPointer.
+  explicit TAnsiStringsForWideStringsAdapter(TWideStrings* wideStrings, int codePage = 0);
   const char* ClassName() const override { return "TAnsiStringsForWideStringsAdapter"; }
-  virtual int CodePage() const { return AdapterCodePage != 0 ? AdapterCodePage : DefaultCodePage; }
+  virtual int CodePage() const { return adapterCodePage_ != 0 ? adapterCodePage_ : DefaultCodePage; }
+  TWideStrings* WideStrings() const { return wideStrings_; }
+  // 0 (the default code page) to 65535; other values are refused.
+  int AdapterCodePage() const { return adapterCodePage_; }
+  void SetAdapterCodePage(int codePage);
   std::string Get(int index) const;
   int Count() const;
   TObject* GetObject(int index) const;
@@ -73,8 +77,9 @@ public:
   void LoadFromStream(TStream& stream, int codePage);
   void SaveToStream(TStream& stream, int codePage) const;
 
-  TWideStrings* WideStrings;
-  int AdapterCodePage;
+private:
+  TWideStrings* wideStrings_;
+  int adapterCodePage_ = 0;
 };
 
 class TWideStrings : public TPersistent {
@@ -139,10 +144,14 @@ public:
   void SetQuoteChar(char16_t c);
   char16_t NameValueSeparator();
   void SetNameValueSeparator(char16_t c);
-  char16_t NameValueSeparator() const { return (Defined & 4) ? nvSep_ : u'='; }
+  char16_t NameValueSeparator() const { return (defined_ & 4) ? nvSep_ : u'='; }
 
-  uint8_t Defined = 0;
-  int UpdateCount = 0;
+  // Which of the three characters have a value: bit 0 the delimiter, bit 1
+  // the quote, bit 2 the separator. Only their setters (and Assign) set them.
+  uint8_t Defined() const { return defined_; }
+  // The nesting of BeginUpdate; an EndUpdate without its BeginUpdate does
+  // nothing, so the bracket cannot go below zero.
+  int UpdateCount() const { return updateCount_; }
 
 protected:
   void AssignTo(TPersistent* dest) const override;
@@ -164,6 +173,8 @@ protected:
 
 private:
   std::shared_ptr<IWideStringsAdapter> adapter_;
+  uint8_t defined_ = 0;
+  int updateCount_ = 0;
 };
 
 class TWdxStrings : public TWideStrings {
@@ -192,10 +203,12 @@ public:
   TAnsiStringsForWideStringsAdapter& AnsiStrings() { return *ansiStrings_; }
   void SetAnsiStrings(const TStringList& value) { ansiStrings_->Assign(value); }
 
-  TWdxFileEncoding LastFileEncoding = feUtf16LE;
+  // The encoding the last LoadFromFile found; only such a load changes it.
+  TWdxFileEncoding LastFileEncoding() const { return lastFileEncoding_; }
 
 private:
   std::unique_ptr<TAnsiStringsForWideStringsAdapter> ansiStrings_;
+  TWdxFileEncoding lastFileEncoding_ = feUtf16LE;
 };
 
 class TWdxStringList : public TWdxStrings {
@@ -234,9 +247,15 @@ public:
   virtual void CustomSort(const TCompare& compare);
 
   bool Updating() const { return updating_; }
-  bool Sorted = false;
-  TDuplicates Duplicates = dupIgnore;
-  bool CaseSensitive = false;
+  // The list offers no sorted mode: it keeps the order items are put in,
+  // and Sorted stays false.
+  bool Sorted() const { return false; }
+  // How Find treats equal items: dupIgnore, dupAccept or dupError; other
+  // values are refused.
+  TDuplicates Duplicates() const { return duplicates_; }
+  void SetDuplicates(TDuplicates value);
+  bool CaseSensitive() const { return caseSensitive_; }
+  void SetCaseSensitive(bool value) { caseSensitive_ = value; }
   TNotifyEvent OnChange;
   TNotifyEvent OnChanging;
 
@@ -258,5 +277,7 @@ private:
   std::vector<Item> items_;
   int capacity_ = 0;
   bool updating_ = false;
+  TDuplicates duplicates_ = dupIgnore;
+  bool caseSensitive_ = false;
   TLifeToken life_;
 };

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <type_traits>
 #include <vector>
 
@@ -23,7 +25,7 @@ void SearchSourceFiles(const std::string& folder, const std::string& mask, TStri
   TFsSearchFiles search;
   ConfigureSourceSearch(search, folder, mask);
   search.Search();
-  files.Assign(&search.Files);
+  files.Assign(&search.Files());
 }
 
 class SourceFolder : public ::testing::Test {
@@ -84,13 +86,13 @@ TEST_F(SourceFolder, EmptyAndMissingFolders) {
   EXPECT_EQ(files.Count(), 0);
 
   TFsSearchFiles s;
-  s.DirOption = doExcludeSubDirs;
-  s.ErrorResponse = erIgnore;
-  s.RootDirectory = dir.File("empty");
-  s.FileParams.SearchTypes = stFileMask;
-  s.FileParams.FileMasks.Add("*.jpg");
+  s.SetDirOption(doExcludeSubDirs);
+  s.SetErrorResponse(erIgnore);
+  s.SetRootDirectory(dir.File("empty"));
+  s.FileParams().SetSearchTypes(stFileMask);
+  s.FileParams().FileMasks().Add("*.jpg");
   EXPECT_TRUE(s.Search());
-  EXPECT_EQ(s.FileCount, 0);
+  EXPECT_EQ(s.FileCount(), 0);
 }
 
 TEST_F(SourceFolder, EmptyFolderPartIsTheCurrentFolder) {
@@ -104,36 +106,36 @@ TEST_F(SourceFolder, EmptyFolderPartIsTheCurrentFolder) {
 
 TEST_F(SourceFolder, RecursionAndCriteria) {
   TFsSearchFiles s;
-  s.RootDirectory = dir.Path();
+  s.SetRootDirectory(dir.Path());
   s.SetOptions(soSearchFiles | soSearchDirs | soStripDirs);
-  s.FileParams.SearchTypes = stFileMask | stMinSize;
-  s.FileParams.MinSize = 1;
-  s.FileParams.FileMasks.Add("*99*");
+  s.FileParams().SetSearchTypes(stFileMask | stMinSize);
+  s.FileParams().SetMinSize(1);
+  s.FileParams().FileMasks().Add("*99*");
   int scanned = 0;
   s.OnBeginScanDir = [&](TFsSearchFiles&, const std::string&) { ++scanned; };
   EXPECT_TRUE(s.Search());
-  EXPECT_EQ(list(s.Files), std::vector<std::string>{"photo99.jpg"});
-  EXPECT_EQ(list(s.Directories), (std::vector<std::string>{"folder.jpg", "sub"}));
+  EXPECT_EQ(list(s.Files()), std::vector<std::string>{"photo99.jpg"});
+  EXPECT_EQ(list(s.Directories()), (std::vector<std::string>{"folder.jpg", "sub"}));
   EXPECT_EQ(scanned, 3);
   // The total is the files' bytes: a folder found adds none.
-  EXPECT_EQ(s.TotalFileSize, 1u);
+  EXPECT_EQ(s.TotalFileSize(), 1u);
 
-  s.RecurseDepth = 1;
-  s.FileParams.MinSize = 2;
+  s.SetRecurseDepth(1);
+  s.FileParams().SetMinSize(2);
   EXPECT_TRUE(s.Search());
-  EXPECT_EQ(s.FileCount, 0);
+  EXPECT_EQ(s.FileCount(), 0);
 
   TFsSearchParams hiddenOnly;
-  hiddenOnly.SearchTypes = stAttribute;
-  hiddenOnly.Attributes.SetFlag(faHidden, tsMustBeSet);
-  EXPECT_EQ(hiddenOnly.Attributes.GetFlag(faHidden), tsMustBeSet);
+  hiddenOnly.SetSearchTypes(stAttribute);
+  hiddenOnly.Attributes().SetFlag(faHidden, tsMustBeSet);
+  EXPECT_EQ(hiddenOnly.Attributes().GetFlag(faHidden), tsMustBeSet);
   TFsFindData d;
   d.Name = ".x";
   d.Attributes = faHidden;
   EXPECT_TRUE(hiddenOnly.Check(d));
   d.Attributes = faNormal;
   EXPECT_FALSE(hiddenOnly.Check(d));
-  hiddenOnly.Attributes.SetFlag(faHidden, tsDontCare);
+  hiddenOnly.Attributes().SetFlag(faHidden, tsDontCare);
   EXPECT_TRUE(hiddenOnly.Check(d));
 }
 
@@ -145,17 +147,17 @@ TEST_F(SourceFolder, LinksBackToASearchedFolderAreNotEntered) {
   std::filesystem::create_directory_symlink("..", dir.File("sub/up"));
   std::filesystem::create_directory_symlink("../sub", dir.File("sub/again"));
   TFsSearchFiles s;
-  s.RootDirectory = dir.Path();
+  s.SetRootDirectory(dir.Path());
   s.SetOptions(soSearchFiles | soSearchDirs);
-  s.FileParams.SearchTypes = stFileMask;
-  s.FileParams.FileMasks.Add("photo?9.jpg");
+  s.FileParams().SetSearchTypes(stFileMask);
+  s.FileParams().FileMasks().Add("photo?9.jpg");
   int scanned = 0;
   s.OnBeginScanDir = [&](TFsSearchFiles& f, const std::string&) {
     if (++scanned > 100) f.Abort();
   };
   EXPECT_TRUE(s.Search());
-  EXPECT_EQ(list(s.Files), std::vector<std::string>{p("sub/photo99.jpg")});
-  EXPECT_EQ(list(s.Directories), (std::vector<std::string>{p("folder.jpg"), p("sub"), p("sub/again"), p("sub/self"),
+  EXPECT_EQ(list(s.Files()), std::vector<std::string>{p("sub/photo99.jpg")});
+  EXPECT_EQ(list(s.Directories()), (std::vector<std::string>{p("folder.jpg"), p("sub"), p("sub/again"), p("sub/self"),
                                                            p("sub/up")}));
   EXPECT_EQ(scanned, 3);
 }
@@ -163,7 +165,7 @@ TEST_F(SourceFolder, LinksBackToASearchedFolderAreNotEntered) {
 TEST(FsSearchParams, LastChangeBounds) {
   TFsSearchParams p;
   EXPECT_EQ(p.LastChangeAfter(), 29221);
-  p.SearchTypes = stLastChangeAfter | stLastChangeBefore;
+  p.SetSearchTypes(stLastChangeAfter | stLastChangeBefore);
   p.SetLastChangeAfter(EncodeDate(2020, 1, 1) + EncodeTime(0, 0, 1, 0));  // counts as 00:00:00
   p.SetLastChangeBefore(EncodeDate(2020, 12, 31));
   TFsFindData d;
@@ -203,10 +205,10 @@ TEST(FsSearchAttributes, PublishedFlagsAndStreamedMasks) {
     TFsSearchAttributes a;
     EXPECT_EQ((a.*f.get)(), tsDontCare);
     (a.*f.set)(tsMustBeSet);
-    EXPECT_EQ(a.IncludeAttr, f.bit);
+    EXPECT_EQ(a.IncludeAttr(), f.bit);
     (a.*f.set)(tsMustBeUnSet);
-    EXPECT_EQ(a.IncludeAttr, 0u);
-    EXPECT_EQ(a.ExcludeAttr, f.bit);
+    EXPECT_EQ(a.IncludeAttr(), 0u);
+    EXPECT_EQ(a.ExcludeAttr(), f.bit);
     EXPECT_EQ((a.*f.get)(), tsMustBeUnSet);
   }
 
@@ -223,8 +225,8 @@ TEST(FsSearchAttributes, PublishedFlagsAndStreamedMasks) {
   };
   EXPECT_EQ(written(a, nullptr), std::vector<std::string>{"IncludeAttr=2"});
   TFsSearchAttributes ancestor;
-  ancestor.IncludeAttr = 2;
-  ancestor.ExcludeAttr = 4;
+  ancestor.SetIncludeAttr(2);
+  ancestor.SetExcludeAttr(4);
   EXPECT_EQ(written(a, &ancestor), std::vector<std::string>{"ExcludeAttr=0"});
 
   TFsSearchAttributes back;
@@ -280,7 +282,7 @@ TEST_F(SourceFolder, AHandlerFreeingTheSearchEndsIt) {
     SCOPED_TRACE(event);
     auto* search = new TFsSearchFiles;
     // A name longer than a folder name can be: an error the handler hears of.
-    search->RootDirectory = event == Error ? p(std::string(300, 'x')) : dir.Path();
+    search->SetRootDirectory(event == Error ? p(std::string(300, 'x')) : dir.Path());
     search->SetOptions(soSearchFiles | soSearchDirs);
     bool freed = false;
     auto free = [&] {
@@ -348,22 +350,22 @@ TEST_F(SourceFolder, OptionsAndFolderModes) {
   };
   for (const auto& k : cases) {
     TFsSearchFiles s;
-    s.RootDirectory = dir.Path();
-    s.DirOption = k.mode;
+    s.SetRootDirectory(dir.Path());
+    s.SetDirOption(k.mode);
     s.SetOptions(k.options);
-    s.FileParams.SearchTypes = stFileMask;
-    s.FileParams.FileMasks.Add("*.JPG");
+    s.FileParams().SetSearchTypes(stFileMask);
+    s.FileParams().FileMasks().Add("*.JPG");
     int told = 0;
     s.OnFindFile = [&](TFsSearchFiles&, const std::string&) { ++told; };
     if (k.refuseSub)
       s.OnCheck = [&](TFsSearchFiles& f, const TFsFindData& d, bool isDir) {
-        return isDir ? d.Name != "sub" : f.FileParams.Check(d);
+        return isDir ? d.Name != "sub" : f.FileParams().Check(d);
       };
     EXPECT_TRUE(s.Search()) << k.what;
     // Folders one after another, names in order within each (or the whole
     // list in order when sorted).
-    EXPECT_EQ(list(s.Files), k.files) << k.what;
-    EXPECT_EQ(s.FileCount, k.count) << k.what;
+    EXPECT_EQ(list(s.Files()), k.files) << k.what;
+    EXPECT_EQ(s.FileCount(), k.count) << k.what;
     EXPECT_EQ(told, k.count) << k.what;
   }
 
@@ -372,16 +374,16 @@ TEST_F(SourceFolder, OptionsAndFolderModes) {
   // complete mode scans nothing.
   for (TFsDirOption mode : {doExcludeInvalidDirs, doExcludeCompleteInvalidDirs}) {
     TFsSearchFiles s;
-    s.RootDirectory = dir.Path();
-    s.DirOption = mode;
+    s.SetRootDirectory(dir.Path());
+    s.SetDirOption(mode);
     s.SetOptions(soSearchFiles | soCheckRootDirValid);
-    s.FileParams.SearchTypes = stFileMask;
-    s.FileParams.FileMasks.Add("*.JPG");
+    s.FileParams().SetSearchTypes(stFileMask);
+    s.FileParams().FileMasks().Add("*.JPG");
     int scanned = 0;
     s.OnBeginScanDir = [&](TFsSearchFiles&, const std::string&) { ++scanned; };
-    s.OnCheck = [&](TFsSearchFiles& f, const TFsFindData& d, bool isDir) { return !isDir && f.FileParams.Check(d); };
+    s.OnCheck = [&](TFsSearchFiles& f, const TFsFindData& d, bool isDir) { return !isDir && f.FileParams().Check(d); };
     EXPECT_TRUE(s.Search()) << mode;
-    EXPECT_EQ(s.FileCount, 0) << mode;
+    EXPECT_EQ(s.FileCount(), 0) << mode;
     EXPECT_EQ(scanned, mode == doExcludeInvalidDirs ? 4 : 0) << mode;  // root, folder.jpg, sub, deeper
   }
 }
@@ -398,8 +400,8 @@ TEST_F(SourceFolder, ErrorsAbortsAndCriteria) {
   } errors[] = {{erIgnore, -1, 1}, {erAbort, -1, 0}, {erRaise, -1, 2}, {erAbort, 1, 1}, {erIgnore, 0, 0}, {erRaise, 1, 1}};
   for (const auto& k : errors) {
     TFsSearchFiles s;
-    s.RootDirectory = tooLong;
-    s.ErrorResponse = k.response;
+    s.SetRootDirectory(tooLong);
+    s.SetErrorResponse(k.response);
     if (k.handler >= 0) s.OnError = [&](TFsSearchFiles&, const std::string&, bool& goOn) { goOn = k.handler == 1; };
     if (k.result == 2) {
       EXPECT_THROW(s.Search(), EOSError) << k.response;
@@ -410,7 +412,7 @@ TEST_F(SourceFolder, ErrorsAbortsAndCriteria) {
   }
 
   TFsSearchFiles s;
-  s.RootDirectory = dir.Path();
+  s.SetRootDirectory(dir.Path());
   bool again = true, toldAbort = false;
   int found = 0;
   s.OnFindFile = [&](TFsSearchFiles& f, const std::string&) {
@@ -421,7 +423,7 @@ TEST_F(SourceFolder, ErrorsAbortsAndCriteria) {
   EXPECT_FALSE(s.Search());
   EXPECT_FALSE(again);
   EXPECT_TRUE(toldAbort);
-  EXPECT_EQ(s.FileCount, 2);
+  EXPECT_EQ(s.FileCount(), 2);
   EXPECT_FALSE(s.Searching());
 
   TFsSearchParams params;
@@ -440,20 +442,92 @@ TEST_F(SourceFolder, ErrorsAbortsAndCriteria) {
       {stFileMask | stFileMaskCaseSensitive, 0, 0, "b.J?G", true}, {stFileMask, 0, 0, nullptr, true},
   };
   for (const auto& k : checks) {
-    params.SearchTypes = k.types;
-    params.MinSize = k.min;
-    params.MaxSize = k.max;
-    params.FileMasks.Clear();
-    if (k.mask && *k.mask) params.FileMasks.Add(k.mask);
+    params.SetSearchTypes(k.types);
+    params.SetMinSize(k.min);
+    params.SetMaxSize(k.max);
+    params.FileMasks().Clear();
+    if (k.mask && *k.mask) params.FileMasks().Add(k.mask);
     EXPECT_EQ(params.Check(d), k.pass) << int(k.types) << " " << (k.mask ? k.mask : "(no mask)");
   }
-  params.SearchTypes = stFileMask;
-  params.FileMasks.Clear();
-  params.FileMasks.Add("");
+  params.SetSearchTypes(stFileMask);
+  params.FileMasks().Clear();
+  params.FileMasks().Add("");
   try {
     params.Check(d);
     ADD_FAILURE() << "an empty mask raises";
   } catch (const EUclStringError& e) {
     EXPECT_EQ(e.Message, "Search string cannot be blank");
   }
+}
+
+// What a host sets keeps its range: a value outside an option's kinds and a
+// negative depth are refused, search types outside the set and a bit in both
+// attribute masks are dropped, owned criteria are copied, and the results are
+// the search's own (a host reads them, only a search writes them).
+TEST(FsSearchFiles, SettersKeepTheirRanges) {
+  TFsSearchFiles s;
+  struct Case {
+    const char* what;
+    std::function<void(TFsSearchFiles&, int)> set;
+    std::function<int(const TFsSearchFiles&)> get;
+    int initial;
+    std::vector<std::pair<int, int>> setAndKept;
+  };
+  const std::vector<Case> cases = {
+      {"DirOption", [](TFsSearchFiles& f, int v) { f.SetDirOption(static_cast<TFsDirOption>(v)); },
+       [](const TFsSearchFiles& f) { return static_cast<int>(f.DirOption()); }, doIncludeSubDirs,
+       {{doExcludeCompleteInvalidDirs, 3}, {doExcludeSubDirs, 0}}},
+      {"RecurseDepth", [](TFsSearchFiles& f, int v) { f.SetRecurseDepth(v); },
+       [](const TFsSearchFiles& f) { return f.RecurseDepth(); }, 0,
+       {{3, 3}, {-1, 3}, {INT32_MIN, 3}, {INT32_MAX, INT32_MAX}, {0, 0}}},
+      {"ErrorResponse", [](TFsSearchFiles& f, int v) { f.SetErrorResponse(static_cast<TFsErrorResponse>(v)); },
+       [](const TFsSearchFiles& f) { return static_cast<int>(f.ErrorResponse()); }, erAbort,
+       {{erRaise, 2}, {3, 2}, {erIgnore, 1}}},
+      {"Options", [](TFsSearchFiles& f, int v) { f.SetOptions(static_cast<TFsSearchOptions>(v)); },
+       [](const TFsSearchFiles& f) { return static_cast<int>(f.Options()); }, soSearchFiles,
+       {{0xFFFF, 0x3FF}, {0xFC00, 0}, {soSorted | 0x400, soSorted}, {soSearchFiles, soSearchFiles}}},
+      {"SearchTypes", [](TFsSearchFiles& f, int v) { f.FileParams().SetSearchTypes(static_cast<TFsSearchTypes>(v)); },
+       [](const TFsSearchFiles& f) { return static_cast<int>(f.FileParams().SearchTypes()); }, 0,
+       {{0xFF, 0x7F}, {0x80, 0}, {stFileMask | 0x80, stFileMask}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.get(s), c.initial) << c.what;
+    for (const auto& [value, kept] : c.setAndKept) {
+      c.set(s, value);
+      EXPECT_EQ(c.get(s), kept) << c.what << " set to " << value;
+    }
+  }
+
+  // The two attribute masks never share a bit, whichever is set last, also
+  // when they are read from a stream.
+  TFsSearchAttributes a;
+  a.SetIncludeAttr(faHidden | faReadOnly);
+  a.SetExcludeAttr(faReadOnly | faArchive);
+  EXPECT_EQ(a.IncludeAttr(), uint32_t{faHidden});
+  EXPECT_EQ(a.ExcludeAttr(), uint32_t{faReadOnly | faArchive});
+  EXPECT_EQ(a.ReadOnly(), tsMustBeUnSet);
+  a.SetIncludeAttr(faArchive);
+  EXPECT_EQ(a.ExcludeAttr(), uint32_t{faReadOnly});
+  EXPECT_EQ(a.Archive(), tsMustBeSet);
+
+  // Owned criteria are copies: the host's object stays its own.
+  TFsSearchParams p;
+  p.SetSearchTypes(stMinSize);
+  p.SetMinSize(5);
+  p.FileMasks().Add("*.png");
+  p.Attributes().SetHidden(tsMustBeUnSet);
+  s.SetFileParams(p);
+  p.SetMinSize(7);
+  p.FileMasks().Clear();
+  EXPECT_EQ(s.FileParams().MinSize(), 5u);
+  EXPECT_EQ(list(s.FileParams().FileMasks()), std::vector<std::string>{"*.png"});
+  EXPECT_EQ(s.FileParams().Attributes().Hidden(), tsMustBeUnSet);
+  TStringList masks;
+  masks.Add("a*");
+  s.DirParams().SetFileMasks(masks);
+  masks.Add("b*");
+  EXPECT_EQ(s.DirParams().FileMasks().Count(), 1);
+
+  static_assert(std::is_const_v<std::remove_reference_t<decltype(s.Files())>>);
+  static_assert(std::is_const_v<std::remove_reference_t<decltype(s.Directories())>>);
 }

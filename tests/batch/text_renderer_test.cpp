@@ -69,6 +69,38 @@ TEST(TextRenderer, BlendWeightsOnSyntheticMasks) {
   EXPECT_EQ(pic4.px(2, 0)[0], 0);
 }
 
+// A box placed anywhere an int reaches: only the part on the picture is
+// read and written (the edges' arithmetic overflowed at the ends of int).
+TEST(TextRenderer, BlendsPlacedAtTheEndsOfIntTouchOnlyTheShownPart) {
+  TIAMask mask;
+  mask.SetSize(4, 2);
+  for (int r = 0; r < 2; ++r) std::memset(mask.GetLine(r), 255, 4);
+  struct Case {
+    int x, y;
+    int inked;  // pixels of the 8 x 4 picture turned black
+  };
+  for (const Case& c : {Case{INT32_MAX, 0, 0}, Case{INT32_MIN, 0, 0}, Case{0, INT32_MAX, 0}, Case{0, INT32_MIN, 0},
+                        Case{INT32_MAX, INT32_MIN, 0}, Case{INT32_MAX - 1, INT32_MAX - 1, 0}, Case{-3, -1, 1},
+                        Case{6, 3, 2}}) {
+    for (bool fill : {false, true}) {
+      Picture pic;
+      TIAFont font(&pic.bitmap.Canvas());
+      if (fill) {
+        font.Blend().ForeBitmap().SetPixelFormat(pf24bit);
+        font.Blend().ForeBitmap().SetSize(4, 2);
+        for (int r = 0; r < 2; ++r) std::memset(font.Blend().ForeBitmap().ScanLine(r), 0, 12);
+        font.Blend().BlendBitmap(c.x, c.y, 100, mask);
+      } else {
+        font.Blend().BlendColor(c.x, c.y, clBlack, 100, mask);
+      }
+      int inked = 0;
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) inked += pic.px(x, y)[0] == 0;
+      EXPECT_EQ(inked, c.inked) << c.x << ", " << c.y << (fill ? " fill" : " colour");
+    }
+  }
+}
+
 TEST(TextRenderer, ErrorTexts) {
   TIAMask mask;
   mask.SetSize(3, 2);
@@ -79,6 +111,29 @@ TEST(TextRenderer, ErrorTexts) {
     EXPECT_EQ(e.Message, "Invalid line!");
   }
   EXPECT_THROW(mask.GetLine(-1), EInvalidLine);
+
+  // Sizes at the ends of int: the stride of the widest mask overflowed, and
+  // a mask past the bitmaps' limit is refused like them, the mask kept.
+  struct SizeCase {
+    int w, h;
+    bool refused;
+    int stride;
+  };
+  for (const SizeCase& c : {SizeCase{INT32_MAX, 1, true, 4}, SizeCase{INT32_MAX - 2, 0, true, 4},
+                            SizeCase{1 << 30, 1 << 30, true, 4}, SizeCase{-5, INT32_MIN, false, 0},
+                            SizeCase{5, 1, false, 8}}) {
+    mask.SetSize(3, 2);
+    if (c.refused) {
+      EXPECT_THROW(mask.SetSize(c.w, c.h), EOutOfMemory) << c.w << " x " << c.h;
+      EXPECT_EQ(mask.Width(), 3);
+      EXPECT_EQ(mask.Height(), 2);
+    } else {
+      mask.SetSize(c.w, c.h);
+      EXPECT_EQ(mask.Width(), std::max(c.w, 0));
+    }
+    EXPECT_EQ(mask.Stride(), c.stride) << c.w << " x " << c.h;
+  }
+  mask.SetSize(3, 2);
   Picture pic;
   TIAFont font(&pic.bitmap.Canvas());
   font.Blend().ForeBitmap().SetSize(2, 2);

@@ -214,7 +214,7 @@ TEST(HashedStringList, LookupsFollowCaseAndSeparatorChanges) {
   for (auto s : {u"Key=1", u"key:2", u"VALUE"}) list.Add(s);
   EXPECT_EQ(list.IndexOf(u"value"), 2);
   EXPECT_EQ(list.IndexOfName(u"KEY"), 0);
-  list.CaseSensitive = true;
+  list.SetCaseSensitive(true);
   EXPECT_EQ(list.IndexOf(u"value"), -1);
   EXPECT_EQ(list.IndexOf(u"VALUE"), 2);
   EXPECT_EQ(list.IndexOfName(u"KEY"), -1);
@@ -222,7 +222,7 @@ TEST(HashedStringList, LookupsFollowCaseAndSeparatorChanges) {
   list.SetNameValueSeparator(u':');
   EXPECT_EQ(list.IndexOfName(u"key"), 1);
   EXPECT_EQ(list.IndexOfName(u"Key"), -1);
-  list.CaseSensitive = false;
+  list.SetCaseSensitive(false);
   EXPECT_EQ(list.IndexOfName(u"KEY"), 1);
   EXPECT_EQ(list.IndexOf(u"value"), 2);
 }
@@ -307,7 +307,7 @@ TEST(MemIniFile, ParsedLinesHoldingBreaksReadAsTheirFile) {
   TWdxMemIniFile ini(UTF8ToWide(dir.File("p.ini")));
   ini.ParseLines(lines);
   ini.UpdateFile();
-  TWdxMemIniFile back(ini.FileName);
+  TWdxMemIniFile back(ini.FileName());
   TWdxStringList sections, backSections;
   ini.ReadSections(sections);
   back.ReadSections(backSections);

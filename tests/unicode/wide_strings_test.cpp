@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,7 +56,7 @@ TEST(WdxStringsFile, EncodingDetection) {
     TWdxStringList list;
     list.LoadFromFile(wide(path));
     EXPECT_EQ(items(list), c.items) << "case " << n - 1;
-    EXPECT_EQ(list.LastFileEncoding, c.encoding) << "case " << n - 1;
+    EXPECT_EQ(list.LastFileEncoding(), c.encoding) << "case " << n - 1;
   }
 }
 
@@ -66,7 +67,7 @@ TEST(WdxStringsFile, StreamLoadKeepsLastEncoding) {
   TWdxStringList list;
   list.LoadFromStream(s);
   EXPECT_EQ(items(list), std::vector<std::u16string>{u"q"});
-  EXPECT_EQ(list.LastFileEncoding, feUtf16LE);
+  EXPECT_EQ(list.LastFileEncoding(), feUtf16LE);
 }
 
 TEST(WideStringsText, LineSplitting) {
@@ -113,7 +114,7 @@ TEST(WideStringsText, SaveWritesMarkAndCrLf) {
   TWdxStringList back;
   back.LoadFromFile(path);
   EXPECT_TRUE(back.Equals(list));
-  EXPECT_EQ(back.LastFileEncoding, feUtf16LE);
+  EXPECT_EQ(back.LastFileEncoding(), feUtf16LE);
 }
 
 TEST(WdxStringList, IndexOfName) {
@@ -125,7 +126,7 @@ TEST(WdxStringList, IndexOfName) {
   EXPECT_EQ(list.NameAt(1), u"KEY");
   EXPECT_EQ(list.NameAt(0), u"");
   EXPECT_EQ(list.IndexOf(u"key=1"), 1);
-  list.CaseSensitive = true;
+  list.SetCaseSensitive(true);
   EXPECT_EQ(list.IndexOf(u"key=1"), -1);
 }
 
@@ -139,6 +140,19 @@ TEST(WdxStringList, GrowthSteps) {
   EXPECT_EQ(caps, (std::vector<int>{4, 8, 12, 28, 44, 60, 76, 95, 118}));
   list.Clear();
   EXPECT_EQ(list.GetCapacity(), 0);
+
+  // A capacity set by a host: never below the count, and the largest one
+  // takes no storage of its own (it asked for 2^31 entries at once).
+  list.Add(u"a");
+  list.Add(u"b");
+  for (const auto& [set, kept] : std::vector<std::pair<int, int>>{
+           {INT32_MAX, INT32_MAX}, {0, 2}, {-1, 2}, {INT32_MIN, 2}, {40, 40}, {INT32_MAX - 1, INT32_MAX - 1}}) {
+    list.SetCapacity(set);
+    EXPECT_EQ(list.GetCapacity(), kept) << set;
+  }
+  list.Add(u"c");
+  EXPECT_EQ(list.GetCount(), 3);
+  EXPECT_EQ(list.GetCapacity(), INT32_MAX - 1);
 }
 
 TEST(WdxStringList, IndexErrors) {
@@ -303,9 +317,22 @@ TEST(WideStringsAssign, WideAndEightBit) {
   ASSERT_EQ(s.Count(), 1);
   EXPECT_EQ(s.Get(0), "\xC3\xA9=1");
   TWdxStringList c;
+  c.SetDelimiter(u';');
+  c.SetQuoteChar(u'\'');
+  c.Add(u"old");
+  int changes = 0, changings = 0;
+  c.OnChange = [&](TObject*) { ++changes; };
+  c.OnChanging = [&](TObject*) { ++changings; };
   c.Assign(&s);
   EXPECT_TRUE(c.Equals(a));
   EXPECT_EQ(c.AnsiStrings().Get(0), "\xC3\xA9=1");
+  // The 8-bit list's characters come with it: its delimiter and quote are
+  // the comma and the double quote. The whole copy is one change.
+  EXPECT_EQ(c.Delimiter(), u',');
+  EXPECT_EQ(c.QuoteChar(), u'"');
+  EXPECT_EQ(c.Defined(), 7);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(changings, 0);
 }
 
 namespace {
@@ -459,13 +486,13 @@ TEST(WideStringsPersistence, AdapterReadsOrDetachesOnRelease) {
 // back, nested update brackets that tell once, and comparison by letter case.
 TEST(WdxStringList, CharactersObjectsTextAndBrackets) {
   TWdxStringList l;
-  EXPECT_EQ(l.Defined, 0);
+  EXPECT_EQ(l.Defined(), 0);
   EXPECT_EQ(l.Delimiter(), u',');
-  EXPECT_EQ(l.Defined, 1);
+  EXPECT_EQ(l.Defined(), 1);
   EXPECT_EQ(l.QuoteChar(), u'"');
-  EXPECT_EQ(l.Defined, 3);
+  EXPECT_EQ(l.Defined(), 3);
   l.SetNameValueSeparator(u'\u0141');  // low byte 0x41
-  EXPECT_EQ(l.Defined, 7);
+  EXPECT_EQ(l.Defined(), 7);
   l.SetDelimiter(u';');
   EXPECT_EQ(l.Delimiter(), u';');
 
@@ -515,13 +542,13 @@ TEST(WdxStringList, CharactersObjectsTextAndBrackets) {
   l.EndUpdate();
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(changings, 0);
-  EXPECT_EQ(l.UpdateCount, 0);
+  EXPECT_EQ(l.UpdateCount(), 0);
   l.Add(u"five");
   EXPECT_EQ(changes, 2);
   EXPECT_EQ(changings, 1);
 
   EXPECT_EQ(l.CompareStrings(u"abc", u"ABC"), 0);
-  l.CaseSensitive = true;
+  l.SetCaseSensitive(true);
   EXPECT_NE(l.CompareStrings(u"abc", u"ABC"), 0);
   EXPECT_LT(l.CompareStrings(u"a", u"b"), 0);
 }
@@ -607,4 +634,55 @@ TEST(WdxStringList, AHandlerFreeingTheListEndsTheChange) {
       if (!freed) delete list;
     }
   }
+}
+
+// What a host can set keeps its rule: the duplicates policy and the view's
+// code page refuse values outside their kinds, an extra EndUpdate leaves the
+// bracket balanced, and the state read-only to a host changes only by the
+// list's own calls.
+TEST(WdxStringList, SettersKeepTheirRules) {
+  TWdxStringList l;
+  struct DupCase {
+    int value;
+    TDuplicates kept;
+  };
+  for (const DupCase& c : {DupCase{dupAccept, dupAccept}, DupCase{dupError, dupError}, DupCase{3, dupError},
+                           DupCase{dupIgnore, dupIgnore}, DupCase{3, dupIgnore}}) {
+    l.SetDuplicates(static_cast<TDuplicates>(c.value));
+    EXPECT_EQ(l.Duplicates(), c.kept) << c.value;
+  }
+
+  TAnsiStringsForWideStringsAdapter view(&l);
+  struct PageCase {
+    int value, kept;
+  };
+  for (const PageCase& c : {PageCase{65001, 65001}, PageCase{-1, 65001}, PageCase{65536, 65001},
+                            PageCase{0xFFFF, 0xFFFF}, PageCase{0, 0}, PageCase{INT32_MIN, 0}}) {
+    view.SetAdapterCodePage(c.value);
+    EXPECT_EQ(view.AdapterCodePage(), c.kept) << c.value;
+  }
+  EXPECT_EQ(TAnsiStringsForWideStringsAdapter(&l, -5).AdapterCodePage(), 0);
+  EXPECT_THROW(TAnsiStringsForWideStringsAdapter(nullptr), EInvalidPointer);
+  EXPECT_EQ(view.WideStrings(), &l);
+
+  // An EndUpdate too many: the next bracket still holds its events back and
+  // tells the change once at its end.
+  int changes = 0;
+  l.OnChange = [&](TObject*) { ++changes; };
+  l.EndUpdate();
+  EXPECT_EQ(l.UpdateCount(), 0);
+  EXPECT_EQ(changes, 0);
+  l.BeginUpdate();
+  EXPECT_TRUE(l.Updating());
+  l.Add(u"a");
+  l.Add(u"b");
+  EXPECT_EQ(changes, 0);
+  l.EndUpdate();
+  EXPECT_EQ(changes, 1);
+  EXPECT_FALSE(l.Updating());
+
+  // The list keeps its order: no sorted mode to switch on.
+  EXPECT_FALSE(l.Sorted());
+  l.Insert(0, u"z");
+  EXPECT_EQ(items(l), (std::vector<std::u16string>{u"z", u"a", u"b"}));
 }

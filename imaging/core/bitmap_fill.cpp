@@ -927,8 +927,10 @@ bool TIEBitmap::LoadRaw(const void* buffer, TStream* stream) {
   if (!IsUnallocated() && !ReadRawRows(r, *this, rowLen, height)) return false;
   // The has-alpha byte follows an empty picture too: what comes after the
   // picture in the stream is read from where it begins.
+  // A stream that ends before it is cut short: taken whole, it passed a
+  // damaged picture (or one whose alpha channel was lost) as loaded.
   uint8_t hasAlpha = 0;
-  if (!r.Value(hasAlpha)) return true;
+  if (!r.Value(hasAlpha)) return false;
   if (IsUnallocated()) {
     RemoveAlpha(false);
     return !hasAlpha;
@@ -941,7 +943,8 @@ bool TIEBitmap::LoadRaw(const void* buffer, TStream* stream) {
     if (alpha->GetWidth() != width || alpha->GetHeight() != height) alpha->Allocate(width, height, ie8g);
     if (!ReadRawRows(r, *alpha, RawAlphaRowLength(width), height)) return false;
     uint8_t aop = 0;
-    if (r.Value(aop)) alpha->AllOpaque = aop != 0;
+    if (!r.Value(aop)) return false;
+    alpha->AllOpaque = aop != 0;
   }
   return true;
 }

@@ -369,6 +369,32 @@ TEST(RawStream, RefusesForeignAndHostileHeaders) {
   EXPECT_EQ(b.GetWidth(), 2);
 }
 
+// A stream cut anywhere, the last byte included, is refused: cut before the
+// has-alpha byte or the alpha channel's opacity byte it was taken as whole.
+TEST(RawStream, EveryCutIsRefused) {
+  for (bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha ? "with alpha" : "without alpha");
+    TIEBitmap b(3, 2, ie8g);
+    b.Fill(7);
+    if (alpha) b.GetAlphaBitmap()->Fill(9);
+    TMemoryStream whole;
+    b.SaveRaw(whole);
+    const std::vector<uint8_t> bytes(static_cast<const uint8_t*>(whole.Memory()),
+                                     static_cast<const uint8_t*>(whole.Memory()) + whole.Size());
+    for (size_t length = 0; length < bytes.size(); ++length) {
+      TMemoryStream cut;
+      cut.WriteBuffer(bytes.data(), static_cast<int64_t>(length));
+      cut.SetPosition(0);
+      TIEBitmap c;
+      EXPECT_FALSE(c.LoadRaw(cut)) << length << " of " << bytes.size();
+    }
+    whole.SetPosition(0);
+    TIEBitmap c;
+    EXPECT_TRUE(c.LoadRaw(whole));
+    EXPECT_EQ(c.HasAlpha(), alpha);
+  }
+}
+
 TEST(StretchCopy, ResampledPathsWriteColour) {
   TIEBitmap bits(16, 16, ie1g);
   for (int y = 0; y < 16; ++y) bits.Scanline(y)[0] = bits.Scanline(y)[1] = 0xAA;

@@ -866,6 +866,15 @@ TEST(IEBitmapContainer, AccessorWritesKeepAllOpaqueByTheirFormatsMaximum) {
   EXPECT_FALSE(one.IsAllZero());
   one.Fill(0);
   EXPECT_TRUE(one.IsAllZero());
+  // The bits past the tenth pixel are padding, whatever they hold.
+  one.FillRect(0, 0, 9, 2, 1);
+  one.RecheckAllOpaque();
+  EXPECT_TRUE(one.GetAllOpaque());
+  one.Fill(1);
+  one.FillRect(0, 0, 9, 2, 0);
+  EXPECT_TRUE(one.IsAllZero());
+  one.FillRect(9, 2, 9, 2, 1);  // the last pixel, in the padded byte
+  EXPECT_FALSE(one.IsAllZero());
 }
 
 // A new container takes the library's threshold override while it is set.

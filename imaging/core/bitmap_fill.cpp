@@ -125,8 +125,10 @@ bool ClipRegion(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, int32_t&
     h += dy;
     dy = 0;
   }
-  dx = std::min<int64_t>(dx, dstW - 1);
-  dy = std::min<int64_t>(dy, dstH - 1);
+  // A rectangle that starts past the destination's or the source's far edge
+  // has nothing to copy: pulled back to the last column or row, it pasted
+  // that one there.
+  if (dx >= dstW || dy >= dstH || sx >= srcW || sy >= srcH) return false;
   sx = std::clamp<int64_t>(sx, 0, srcW - 1);
   sy = std::clamp<int64_t>(sy, 0, srcH - 1);
   w = std::min({w, srcW - sx, dstW - dx});

@@ -430,6 +430,12 @@ bool TIEBitmap::PrepareCopyOf(TIEBitmap& s, bool assign) {
     ReleaseStorage(assign);
     return false;
   }
+  if (s.IsUnallocated()) {
+    // A copy of no picture is no picture.
+    ReleaseStorage(assign);
+    if (!assign) fAlphaBitmap = std::move(old.fAlphaBitmap);
+    return false;
+  }
   ReleaseStorage(true);
   old.MoveStorageTo(*this);
   fIsAlphaChannel = alphaChannel;

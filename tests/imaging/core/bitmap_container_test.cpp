@@ -183,6 +183,15 @@ TEST(IEBitmapContainer, ConversionsAndCopiesThatCannotBeHadKeepThePicture) {
     EXPECT_NO_THROW(c.change(b));
     EXPECT_NE(b.GetPixelFormat(), ieNoFormat);
   }
+  // A copy of an empty picture is an empty picture, wherever the pixels were.
+  for (const TIEBitmapLocation location : {ieInMemory, ieTempFile}) {
+    TIEBitmap b;
+    b.SetLocation(location);
+    ASSERT_TRUE(b.Allocate(40, 30, ie24RGB));
+    TIEBitmap empty;
+    b.Assign(&empty);
+    EXPECT_TRUE(b.IsUnallocated()) << int(location);
+  }
 }
 
 TEST(IEBitmapContainer, AllocateInMemoryIsBottomUpAndReusedUnlessForced) {

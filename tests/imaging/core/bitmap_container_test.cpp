@@ -137,6 +137,8 @@ TEST(IEBitmapContainer, ConversionsAndCopiesThatCannotBeHadKeepThePicture) {
        ieTBitmap},
       {"bitmap to grey", ie24RGB, [](TIEBitmap& b) { b.SetPixelFormat(ie8g); }, ieTBitmap},
       {"bitmap to CMYK", ie24RGB, [](TIEBitmap& b) { b.SetPixelFormat(ieCMYK); }, ieTBitmap},
+      {"file to grey", ie24RGB, [](TIEBitmap& b) { b.SetPixelFormat(ie8g); }, ieTempFile},
+      {"Assign into a file", ie8g, [&](TIEBitmap& b) { b.Assign(&picture); }, ieTempFile},
       {"to 48-bit", ie24RGB, [](TIEBitmap& b) { b.SetPixelFormat(ieRGB48); }},
       {"palette to grey", ie8p, [](TIEBitmap& b) { b.SetPixelFormat(ieGray16); }},
       // The new 1-bit rows fit; the 24-bit step between does not.
@@ -154,6 +156,7 @@ TEST(IEBitmapContainer, ConversionsAndCopiesThatCannotBeHadKeepThePicture) {
     SCOPED_TRACE(c.name);
     TIEBitmap b;
     b.SetLocation(c.location);
+    if (c.location == ieTempFile) b.SetFileThreshold(0);
     ASSERT_TRUE(b.Allocate(40, 30, c.format));
     Pattern(b);
     if (c.format == ie8p) b.SetPaletteEntry(5, IEMakeRGB(1, 2, 3));

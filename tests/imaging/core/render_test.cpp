@@ -550,3 +550,26 @@ TEST(Render, ReusedRowsMatchRowsRenderedOneByOne) {
       for (int32_t x = 0; x < 9; ++x) ASSERT_EQ(wrap.ReadRGBAt(x, y), a->ReadRGBAt(x, y)) << x << "," << y;
   }
 }
+
+// The resampled road hands the picture's contrast and channel shifts to what
+// it draws, and mixes by the resampled alpha: a flat picture, enlarged or
+// reduced by any filter that keeps a flat area, is drawn as the plain road
+// draws it. Red 100 shifted by 50 at contrast 10 (k = 2) gives 172, green and
+// blue 72; alpha 128 over 0 halves them.
+TEST(Render, ResampledRoadKeepsContrastShiftsAndAlpha) {
+  for (const TResampleFilter filter : {rfTriangle, rfHermite, rfBell, rfBSpline, rfLanczos3, rfMitchell, rfNearest,
+                                       rfLinear, rfFastLinear, rfBilinear, rfBicubic, rfNone})
+    for (const int32_t side : {3, 12}) {
+      SCOPED_TRACE(testing::Message() << "filter " << int(filter) << ", source " << side);
+      TIEBitmap src(side, side, ie24RGB);
+      src.Fill(0x646464);
+      src.GetAlphaBitmap()->Fill(128);
+      src.SetChannelShiftEnabled(true);
+      src.SetChannelShift(0, 50);
+      src.SetDisplayContrast(10);
+      auto dst = Canvas(7, 7, Gray(0));
+      src.RenderTo(dst.get(), nullptr, nullptr, 0, 0, 7, 7, 0, 0, side, side, true, false, 255, filter, true, 0);
+      for (int32_t y = 0; y < 7; ++y)
+        for (int32_t x = 0; x < 7; ++x) ASSERT_EQ(dst->ReadRGBAt(x, y), IEMakeRGB(86, 36, 36)) << x << "," << y;
+    }
+}

@@ -982,6 +982,18 @@ void TIEDibbitmap::ReleaseDib() {
 void TIEDibbitmap::Assign(TObject* source) {
   auto* d = dynamic_cast<TIEDibbitmap*>(source);
   if (!d || d == this) return;
-  if (!AllocateDib(d->fWidth, d->fHeight, d->fBitCount)) return;
-  std::memcpy(fBits.data(), d->fBits.data(), std::min(fBits.size(), d->fBits.size()));
+  if (d->fWidth <= 0 || d->fHeight <= 0 || (d->fBitCount != 1 && d->fBitCount != 24)) return;
+  // The copy is made beside the bitmap's own pixels, which go only once it
+  // exists: a copy that cannot be had raises and leaves them as they were.
+  std::vector<uint8_t> bits;
+  try {
+    bits = d->fBits;
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory("Not enough memory to copy the picture");
+  }
+  fBits.swap(bits);
+  fWidth = d->fWidth;
+  fHeight = d->fHeight;
+  fBitCount = d->fBitCount;
+  fRowLength = d->fRowLength;
 }

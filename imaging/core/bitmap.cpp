@@ -691,30 +691,32 @@ void TIEBitmap::WriteAlphaAt(int32_t x, int32_t y, uint8_t value) {
   }
 }
 
-void TIEBitmap::RecheckAllOpaque() {
-  TIEScanlineAccessScope scope(*this, iesRead);
-  const int32_t h = GetHeight();
-  const size_t n = static_cast<size_t>((static_cast<int64_t>(fWidth) * fBitsPerPixel + 7) / 8);
-  bool all = true;
-  for (int32_t y = 0; y < h && all; ++y) {
-    const uint8_t* r = Scanline(y);
-    for (size_t i = 0; i < n; ++i)
-      if (r[i] != 255) { all = false; break; }
-  }
-  AllOpaque = all;
-}
+namespace {
 
-bool TIEBitmap::IsAllZero() {
-  TIEScanlineAccessScope scope(*this, iesRead);
-  const int32_t h = GetHeight();
-  const size_t n = static_cast<size_t>((static_cast<int64_t>(fWidth) * fBitsPerPixel + 7) / 8);
+// Whether the pixel bytes of every row hold `value` (0 or 255). The bits of
+// a 1-bit row's last byte past its last pixel are padding and left out: an
+// all-white picture whose padding is clear is opaque.
+bool EveryPixelByteIs(TIEBitmap& b, int32_t width, int32_t bitsPerPixel, uint8_t value) {
+  TIEScanlineAccessScope scope(b, iesRead);
+  const int32_t h = b.GetHeight();
+  const int64_t bits = static_cast<int64_t>(width) * bitsPerPixel;
+  const size_t whole = static_cast<size_t>(bits / 8);
+  const int tail = static_cast<int>(bits % 8);
+  const uint8_t tailMask = static_cast<uint8_t>(0xFF << (8 - tail));
   for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* r = Scanline(y);
-    for (size_t i = 0; i < n; ++i)
-      if (r[i] != 0) return false;
+    const uint8_t* r = b.Scanline(y);
+    for (size_t i = 0; i < whole; ++i)
+      if (r[i] != value) return false;
+    if (tail && (r[whole] & tailMask) != (value & tailMask)) return false;
   }
   return true;
 }
+
+}  // namespace
+
+void TIEBitmap::RecheckAllOpaque() { AllOpaque = EveryPixelByteIs(*this, fWidth, fBitsPerPixel, 255); }
+
+bool TIEBitmap::IsAllZero() { return EveryPixelByteIs(*this, fWidth, fBitsPerPixel, 0); }
 
 // ---------------------------------------------------------------------------
 // Storage locations
@@ -980,6 +982,18 @@ void TIEDibbitmap::ReleaseDib() {
 void TIEDibbitmap::Assign(TObject* source) {
   auto* d = dynamic_cast<TIEDibbitmap*>(source);
   if (!d || d == this) return;
-  if (!AllocateDib(d->fWidth, d->fHeight, d->fBitCount)) return;
-  std::memcpy(fBits.data(), d->fBits.data(), std::min(fBits.size(), d->fBits.size()));
+  if (d->fWidth <= 0 || d->fHeight <= 0 || (d->fBitCount != 1 && d->fBitCount != 24)) return;
+  // The copy is made beside the bitmap's own pixels, which go only once it
+  // exists: a copy that cannot be had raises and leaves them as they were.
+  std::vector<uint8_t> bits;
+  try {
+    bits = d->fBits;
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory("Not enough memory to copy the picture");
+  }
+  fBits.swap(bits);
+  fWidth = d->fWidth;
+  fHeight = d->fHeight;
+  fBitCount = d->fBitCount;
+  fRowLength = d->fRowLength;
 }

@@ -363,6 +363,28 @@ bool BitmapStoreHolds(int32_t width, int32_t height, TIEBitmapPixelFormat format
   return rowLength <= INT32_MAX && bytes <= TBitmap::MaxPixelBytes() && laidOut <= IEPhysicalMemory(0);
 }
 
+// Gives `b` new storage as Allocate does, except that a picture whose new
+// storage cannot be had is kept as it was (false then): the copies that fill
+// a container anew raise on that, and must not have emptied it first. A
+// request for no pixels empties it, as Allocate does; a wrapped caller's
+// bitmap is resized in place, as Allocate does.
+bool AllocateKeepingPicture(TIEBitmap& b, int32_t width, int32_t height, TIEBitmapPixelFormat format) {
+  const bool reused = !b.GetForceReallocate() && width == b.GetWidth() && height == b.GetHeight() &&
+                      format == b.GetPixelFormat();
+  const bool wanted = width > 0 && height > 0 && format != ieNoFormat && format < IEPixelFormatCount;
+  if (!wanted || reused || b.WrapsTBitmap() || b.IsUnallocated()) return b.Allocate(width, height, format);
+  const bool alphaChannel = b.IsAlphaChannel();
+  TIEBitmap old;
+  b.MoveStorageTo(old);
+  b.SetIsAlphaChannel(alphaChannel);
+  if (b.Allocate(width, height, format)) return true;
+  b.ReleaseStorage(true);
+  old.MoveStorageTo(b);
+  b.SetIsAlphaChannel(alphaChannel);
+  b.SetForceReallocate(true);
+  return false;
+}
+
 }  // namespace
 
 bool TIEBitmap::PrepareCopyOf(TIEBitmap& s, bool assign) {
@@ -371,28 +393,53 @@ bool TIEBitmap::PrepareCopyOf(TIEBitmap& s, bool assign) {
   ForgetFreedTBitmap();
   const int32_t w = s.GetWidth(), h = s.GetHeight();
   const TIEBitmapPixelFormat f = s.GetPixelFormat();
+  bool leaving = false;
   if (fLocation == ieTBitmap) {
     if (s.IsUnallocated()) return false;
     // Float, CMYK, 48-bit and Lab pixels cannot live in a class-library
     // bitmap: they are kept in memory instead of being squeezed into one.
     if (!IEClassLibraryBitmapHolds(f)) {
-      fLeftTBitmap = !fWrapsTBitmap;
-      ReleaseStorage(assign);
-      fLocation = ieInMemory;
+      leaving = true;
     } else if (!BitmapStoreHolds(w, h, f, assign ? s.RowAlignment() : fRowAlignment)) {
       // The bitmap is resized in place, its pixels going first: a size it
       // cannot take leaves the picture as it was.
       return false;
     }
   }
-  // A class-library bitmap is resized in place; other storage is made anew.
-  if (fLocation != ieTBitmap) ReleaseStorage(assign);
+  // A class-library bitmap is resized in place; other storage is made anew,
+  // the picture kept aside until it exists: a copy that cannot be had
+  // leaves the picture as it was.
+  const bool anew = fLocation != ieTBitmap || leaving;
+  const bool alphaChannel = fIsAlphaChannel;
+  TIEBitmap old;
+  if (anew) {
+    MoveStorageTo(old);
+    fIsAlphaChannel = alphaChannel;
+    if (leaving) fLocation = ieInMemory;
+  }
   fWidth = w;
   fHeight = h;
   fPixelFormat = f;
   if (assign) fRowAlignment = s.RowAlignment();
-  if (AllocateStorage()) return true;
-  ReleaseStorage(assign);
+  if (AllocateStorage()) {
+    if (leaving) fLeftTBitmap = !old.fWrapsTBitmap;
+    if (!assign) fAlphaBitmap = std::move(old.fAlphaBitmap);
+    return true;
+  }
+  if (!anew) {
+    ReleaseStorage(assign);
+    return false;
+  }
+  if (s.IsUnallocated()) {
+    // A copy of no picture is no picture.
+    ReleaseStorage(assign);
+    if (!assign) fAlphaBitmap = std::move(old.fAlphaBitmap);
+    return false;
+  }
+  ReleaseStorage(true);
+  old.MoveStorageTo(*this);
+  fIsAlphaChannel = alphaChannel;
+  ForceReallocate = true;
   return false;
 }
 
@@ -501,6 +548,13 @@ void TIEBitmap::AssignTBitmap(TBitmap* bitmap) {
     held.Hold(bitmap);
     const TPixelFormat pf = bitmap->PixelFormat();
     if (pf != pf1bit && pf != pf24bit && pf != pf32bit) bitmap->SetPixelFormat(pf24bit);
+    // The bitmap is copied in place, its pixels going first: a size it
+    // cannot take leaves the picture as it was.
+    const TIEBitmapPixelFormat kept =
+        bitmap->PixelFormat() == pf1bit ? ie1g : bitmap->PixelFormat() == pf32bit ? ieRGB32 : ie24RGB;
+    if (bitmap != fBitmapStore && bitmap->Width() > 0 && bitmap->Height() > 0 &&
+        !BitmapStoreHolds(bitmap->Width(), bitmap->Height(), kept, fRowAlignment))
+      throw EOutOfMemory("Not enough memory to copy the picture");
     if (bitmap != fBitmapStore) IECopyTBitmap(bitmap, fBitmapStore);
     fWidth = fBitmapStore->Width();
     fHeight = fBitmapStore->Height();
@@ -537,7 +591,10 @@ void TIEBitmap::AssignTBitmap(TBitmap* bitmap) {
     case pf32bit: f = ieRGB32; break;
     default: return;
   }
-  if (!Allocate(w, h, f)) return;
+  if (!AllocateKeepingPicture(*this, w, h, f)) {
+    if (w > 0 && h > 0) throw EOutOfMemory("Not enough memory to copy the picture");
+    return;
+  }
   AllOpaque = false;
   if (f == ie8p) {
     const auto& pal = bitmap->Palette();
@@ -620,11 +677,17 @@ void TIEBitmap::AssignDibbitmap(TIEDibbitmap* source) {
   THeldChanges held(fLocation == ieTBitmap ? fBitmapStore : nullptr);
   if (fLocation == ieTBitmap) {
     if (bits == 1 || bits == 24) {
+      const TIEBitmapPixelFormat f = bits == 1 ? ie1g : ie24RGB;
+      // The bitmap is resized in place, its pixels going first: a size it
+      // cannot take leaves the picture as it was.
+      if (w > 0 && h > 0 && !BitmapStoreHolds(w, h, f, fRowAlignment))
+        throw EOutOfMemory("Not enough memory to copy the picture");
       fWidth = w;
       fHeight = h;
-      fPixelFormat = bits == 1 ? ie1g : ie24RGB;
+      fPixelFormat = f;
       if (!AllocateStorage()) {
         ReleaseStorage(true);
+        if (w > 0 && h > 0) throw EOutOfMemory("Not enough memory to copy the picture");
         return;
       }
     } else {
@@ -638,7 +701,10 @@ void TIEBitmap::AssignDibbitmap(TIEDibbitmap* source) {
       case 24: f = ie24RGB; break;
       default: return;
     }
-    if (!Allocate(w, h, f)) return;
+    if (!AllocateKeepingPicture(*this, w, h, f)) {
+      if (w > 0 && h > 0) throw EOutOfMemory("Not enough memory to copy the picture");
+      return;
+    }
   }
   TIEScanlineAccessScope da(*this, iesWrite);
   const size_t n = static_cast<size_t>(std::min(fRowLength, source->GetRowLength()));
@@ -652,7 +718,10 @@ void TIEBitmap::LoadFromMask(TIEMask* mask) {
     return;
   }
   if (mask->GetBitsPerPixel() != 1 && mask->GetBitsPerPixel() != 8) return;
-  if (!Allocate(mask->GetWidth(), mask->GetHeight(), mask->GetBitsPerPixel() == 1 ? ie1g : ie8g)) return;
+  if (!AllocateKeepingPicture(*this, mask->GetWidth(), mask->GetHeight(), mask->GetBitsPerPixel() == 1 ? ie1g : ie8g)) {
+    if (mask->GetWidth() > 0 && mask->GetHeight() > 0) throw EOutOfMemory("Not enough memory to copy the mask");
+    return;
+  }
   TIEScanlineAccessScope da(*this, iesWrite);
   const size_t n = static_cast<size_t>(std::min(fRowLength, mask->GetRowLength()));
   for (int32_t y = 0; y < fHeight; ++y) std::memcpy(Scanline(y), mask->RowAddress(y), n);
@@ -700,11 +769,30 @@ void TIEBitmap::ConvertPixelFormat(TIEBitmapPixelFormat format) {
     fWidth = tmp.fWidth;
     fHeight = tmp.fHeight;
     fPixelFormat = format;
-    if (!AllocateStorage()) {
+    const bool hadRows = tmp.fPixelFormat != ieNoFormat && tmp.fWidth > 0 && tmp.fHeight > 0;
+    // A conversion that cannot be had leaves the picture as it was, and
+    // says so: an empty picture passed for a converted one.
+    auto putBack = [&] {
       ReleaseStorage(true);
-      return;
+      tmp.MoveStorageTo(*this);
+      fIsAlphaChannel = wasAlphaChannel;
+      ForceReallocate = true;
+    };
+    if (!AllocateStorage()) {
+      if (!hadRows) {
+        ReleaseStorage(true);
+        return;
+      }
+      putBack();
+      throw EOutOfMemory("Not enough memory to convert the picture");
     }
-    if (tmp.fPixelFormat != ieNoFormat) ConvertFrom(tmp);
+    if (!hadRows) return;
+    try {
+      ConvertFrom(tmp);
+    } catch (...) {
+      putBack();
+      throw;
+    }
     return;
   }
 
@@ -726,7 +814,13 @@ void TIEBitmap::ConvertPixelFormat(TIEBitmapPixelFormat format) {
     if (hasPixels) {
       TBitmap expanded;
       ExpandOneBitTBitmapTo24(bmp, &expanded);
-      IECopyTBitmap(&expanded, bmp);
+      // Taken over whole once it exists (the bitmap's own resize empties it
+      // when the pixels cannot be had); the rest of the bitmap stays.
+      if (bmp->TransparentMode == tmFixed) expanded.SetTransparentColor(bmp->TransparentColor());
+      expanded.TransparentMode = bmp->TransparentMode;
+      expanded.SetTransparent(bmp->Transparent());
+      expanded.HandleType = bmp->HandleType;
+      bmp->Assign(&expanded);
     } else {
       bmp->SetPixelFormat(pf24bit);
     }
@@ -738,6 +832,8 @@ void TIEBitmap::ConvertPixelFormat(TIEBitmapPixelFormat format) {
         DitherOrderedToBW(&wrap);
       else
         ConvertToBWThreshold(&wrap, -1);
+      // Black and white is made apart and taken over only once it exists.
+      if (bmp->PixelFormat() != pf1bit) throw EOutOfMemory("Not enough memory to convert the picture");
     } else {
       bmp->SetPixelFormat(pf1bit);
     }

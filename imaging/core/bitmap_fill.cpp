@@ -125,8 +125,10 @@ bool ClipRegion(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, int32_t&
     h += dy;
     dy = 0;
   }
-  dx = std::min<int64_t>(dx, dstW - 1);
-  dy = std::min<int64_t>(dy, dstH - 1);
+  // A rectangle that starts past the destination's or the source's far edge
+  // has nothing to copy: pulled back to the last column or row, it pasted
+  // that one there.
+  if (dx >= dstW || dy >= dstH || sx >= srcW || sy >= srcH) return false;
   sx = std::clamp<int64_t>(sx, 0, srcW - 1);
   sy = std::clamp<int64_t>(sy, 0, srcH - 1);
   w = std::min({w, srcW - sx, dstW - dx});
@@ -927,8 +929,10 @@ bool TIEBitmap::LoadRaw(const void* buffer, TStream* stream) {
   if (!IsUnallocated() && !ReadRawRows(r, *this, rowLen, height)) return false;
   // The has-alpha byte follows an empty picture too: what comes after the
   // picture in the stream is read from where it begins.
+  // A stream that ends before it is cut short: taken whole, it passed a
+  // damaged picture (or one whose alpha channel was lost) as loaded.
   uint8_t hasAlpha = 0;
-  if (!r.Value(hasAlpha)) return true;
+  if (!r.Value(hasAlpha)) return false;
   if (IsUnallocated()) {
     RemoveAlpha(false);
     return !hasAlpha;
@@ -941,7 +945,8 @@ bool TIEBitmap::LoadRaw(const void* buffer, TStream* stream) {
     if (alpha->GetWidth() != width || alpha->GetHeight() != height) alpha->Allocate(width, height, ie8g);
     if (!ReadRawRows(r, *alpha, RawAlphaRowLength(width), height)) return false;
     uint8_t aop = 0;
-    if (r.Value(aop)) alpha->AllOpaque = aop != 0;
+    if (!r.Value(aop)) return false;
+    alpha->AllOpaque = aop != 0;
   }
   return true;
 }

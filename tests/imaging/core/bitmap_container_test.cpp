@@ -106,6 +106,97 @@ TEST(IEBitmapContainer, StorageThatCannotBeHadKeepsThePicture) {
   }
 }
 
+// A conversion or a copy that fills the container anew, whose new storage
+// cannot be had, raises and leaves the picture as it was (it used to leave
+// it empty, and a conversion said nothing).
+TEST(IEBitmapContainer, ConversionsAndCopiesThatCannotBeHadKeepThePicture) {
+  // Sources made before storage runs short.
+  TIEBitmap picture;
+  picture.SetLocation(ieInMemory);
+  ASSERT_TRUE(picture.Allocate(50, 50, ie24RGB));
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(pf24bit);
+  bitmap.SetSize(50, 50);
+  TIEDibbitmap dib;
+  ASSERT_TRUE(dib.AllocateDib(50, 50, 24));
+  TIEMask mask;
+  mask.Prepare(50, 50, 8);
+  struct Case {
+    const char* name;
+    TIEBitmapPixelFormat format;
+    std::function<void(TIEBitmap&)> change;
+    TIEBitmapLocation location = ieInMemory;
+  } cases[] = {
+      // Black and white is made apart from a class-library bitmap.
+      {"bitmap to 1-bit ordered", ie24RGB, [](TIEBitmap& b) { b.SetPixelFormat(ie1g); }, ieTBitmap},
+      {"bitmap to 1-bit threshold", ie24RGB,
+       [](TIEBitmap& b) {
+         b.SetConvertDither(1);
+         b.SetPixelFormat(ie1g);
+       },
+       ieTBitmap},
+      {"bitmap to grey", ie24RGB, [](TIEBitmap& b) { b.SetPixelFormat(ie8g); }, ieTBitmap},
+      {"bitmap to CMYK", ie24RGB, [](TIEBitmap& b) { b.SetPixelFormat(ieCMYK); }, ieTBitmap},
+      {"file to grey", ie24RGB, [](TIEBitmap& b) { b.SetPixelFormat(ie8g); }, ieTempFile},
+      {"Assign into a file", ie8g, [&](TIEBitmap& b) { b.Assign(&picture); }, ieTempFile},
+      {"to 48-bit", ie24RGB, [](TIEBitmap& b) { b.SetPixelFormat(ieRGB48); }},
+      {"palette to grey", ie8p, [](TIEBitmap& b) { b.SetPixelFormat(ieGray16); }},
+      // The new 1-bit rows fit; the 24-bit step between does not.
+      {"CMYK to 1-bit via 24-bit", ieCMYK, [](TIEBitmap& b) { b.SetPixelFormat(ie1g); }},
+      {"ConvertPixelFormat", ie8g, [](TIEBitmap& b) { b.ConvertPixelFormat(ieCIELab); }},
+      {"Assign", ie8p, [&](TIEBitmap& b) { b.Assign(&picture); }},
+      {"CopyImageFrom", ie24RGB, [&](TIEBitmap& b) { b.CopyImageFrom(picture); }},
+      {"AssignTBitmap", ie8g, [&](TIEBitmap& b) { b.AssignTBitmap(&bitmap); }},
+      {"AssignDibbitmap", ie24RGB, [&](TIEBitmap& b) { b.AssignDibbitmap(&dib); }},
+      {"LoadFromMask", ie8p, [&](TIEBitmap& b) { b.LoadFromMask(&mask); }},
+  };
+  const std::string savedFolder = IETempDirectory;
+  const int64_t savedBlock = TIEBitmap::MaxBlockBytes;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIEBitmap b;
+    b.SetLocation(c.location);
+    if (c.location == ieTempFile) b.SetFileThreshold(0);
+    ASSERT_TRUE(b.Allocate(40, 30, c.format));
+    Pattern(b);
+    if (c.format == ie8p) b.SetPaletteEntry(5, IEMakeRGB(1, 2, 3));
+    b.GetAlphaBitmap()->WriteByteAt(39, 29, 42);
+    b.SetConvertDither(0);
+    const int32_t rowLength = b.GetRowLength();
+    IETempDirectory = "/nonexistent-folder-for-pixels/";
+    TIEBitmap::MaxBlockBytes = 16;  // nor in pieces
+    EXPECT_THROW(c.change(b), EOutOfMemory);
+    IETempDirectory = savedFolder;
+    TIEBitmap::MaxBlockBytes = savedBlock;
+    EXPECT_EQ(b.GetWidth(), 40);
+    EXPECT_EQ(b.GetHeight(), 30);
+    EXPECT_EQ(b.GetPixelFormat(), c.format);
+    EXPECT_EQ(b.Location(), c.location);
+    EXPECT_EQ(b.GetRowLength(), rowLength);
+    EXPECT_TRUE(HasPattern(b, rowLength));
+    if (c.format == ie8p) {
+      EXPECT_EQ(b.GetPaletteEntry(5), IEMakeRGB(1, 2, 3));
+    }
+    EXPECT_TRUE(b.HasAlpha());
+    if (b.HasAlpha()) {
+      EXPECT_EQ(b.AlphaChannel()->GetWidth(), 40);
+      EXPECT_EQ(b.ReadAlphaAt(39, 29), 42);
+    }
+    // Storage back, the same call does its work.
+    EXPECT_NO_THROW(c.change(b));
+    EXPECT_NE(b.GetPixelFormat(), ieNoFormat);
+  }
+  // A copy of an empty picture is an empty picture, wherever the pixels were.
+  for (const TIEBitmapLocation location : {ieInMemory, ieTempFile}) {
+    TIEBitmap b;
+    b.SetLocation(location);
+    ASSERT_TRUE(b.Allocate(40, 30, ie24RGB));
+    TIEBitmap empty;
+    b.Assign(&empty);
+    EXPECT_TRUE(b.IsUnallocated()) << int(location);
+  }
+}
+
 TEST(IEBitmapContainer, AllocateInMemoryIsBottomUpAndReusedUnlessForced) {
   TIEBitmap b;
   ASSERT_TRUE(b.Allocate(10, 10, ie24RGB));
@@ -787,6 +878,15 @@ TEST(IEBitmapContainer, AccessorWritesKeepAllOpaqueByTheirFormatsMaximum) {
   EXPECT_FALSE(one.IsAllZero());
   one.Fill(0);
   EXPECT_TRUE(one.IsAllZero());
+  // The bits past the tenth pixel are padding, whatever they hold.
+  one.FillRect(0, 0, 9, 2, 1);
+  one.RecheckAllOpaque();
+  EXPECT_TRUE(one.GetAllOpaque());
+  one.Fill(1);
+  one.FillRect(0, 0, 9, 2, 0);
+  EXPECT_TRUE(one.IsAllZero());
+  one.FillRect(9, 2, 9, 2, 1);  // the last pixel, in the padded byte
+  EXPECT_FALSE(one.IsAllZero());
 }
 
 // A new container takes the library's threshold override while it is set.

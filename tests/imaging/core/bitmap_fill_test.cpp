@@ -369,6 +369,32 @@ TEST(RawStream, RefusesForeignAndHostileHeaders) {
   EXPECT_EQ(b.GetWidth(), 2);
 }
 
+// A stream cut anywhere, the last byte included, is refused: cut before the
+// has-alpha byte or the alpha channel's opacity byte it was taken as whole.
+TEST(RawStream, EveryCutIsRefused) {
+  for (bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha ? "with alpha" : "without alpha");
+    TIEBitmap b(3, 2, ie8g);
+    b.Fill(7);
+    if (alpha) b.GetAlphaBitmap()->Fill(9);
+    TMemoryStream whole;
+    b.SaveRaw(whole);
+    const std::vector<uint8_t> bytes(static_cast<const uint8_t*>(whole.Memory()),
+                                     static_cast<const uint8_t*>(whole.Memory()) + whole.Size());
+    for (size_t length = 0; length < bytes.size(); ++length) {
+      TMemoryStream cut;
+      cut.WriteBuffer(bytes.data(), static_cast<int64_t>(length));
+      cut.SetPosition(0);
+      TIEBitmap c;
+      EXPECT_FALSE(c.LoadRaw(cut)) << length << " of " << bytes.size();
+    }
+    whole.SetPosition(0);
+    TIEBitmap c;
+    EXPECT_TRUE(c.LoadRaw(whole));
+    EXPECT_EQ(c.HasAlpha(), alpha);
+  }
+}
+
 TEST(StretchCopy, ResampledPathsWriteColour) {
   TIEBitmap bits(16, 16, ie1g);
   for (int y = 0; y < 16; ++y) bits.Scanline(y)[0] = bits.Scanline(y)[1] = 0xAA;
@@ -626,6 +652,45 @@ TEST(StretchCopy, DirectAlphaIsMappedAndCapped) {
 
 // Combined alpha keeps the larger of the two values inside the clipped
 // rectangle, creating the channels it lacks (opaque), and nothing else.
+// A rectangle that starts past the far edge of the destination or of the
+// source copies nothing (it pasted the last column or row there); one that
+// reaches in copies its part.
+TEST(CopyRegion, RectanglesStartingPastAnEdgeCopyNothing) {
+  struct Case {
+    int32_t srcX, srcY, dstX, dstY, width, height, copied;
+  } cases[] = {
+      {0, 0, 4, 0, 2, 2, 0}, {0, 0, 0, 4, 2, 2, 0}, {0, 0, 9, 9, 2, 2, 0},  // past the destination
+      {4, 0, 0, 0, 2, 2, 0}, {0, 5, 0, 0, 2, 2, 0},                         // past the source
+      {5, 0, -8, 0, 20, 2, 0},  // the cut of a negative destination carries the source past it
+      {0, 0, 3, 3, 2, 2, 1}, {2, 0, -1, 0, 20, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.srcX << "," << c.srcY << " to " << c.dstX << "," << c.dstY);
+    for (const TIEBitmapPixelFormat f : {ie8g, ie1g}) {
+      TIEBitmap src(4, 4, f), dst(4, 4, f);
+      src.Fill(255);
+      dst.Fill(0);
+      src.CopyRegionTo(&dst, c.srcX, c.srcY, c.dstX, c.dstY, c.width, c.height);
+      int32_t copied = 0;
+      for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 4; ++x) copied += dst.ReadColorAt(x, y).r != 0;
+      EXPECT_EQ(copied, c.copied) << int(f);
+      dst.GetAlphaBitmap()->Fill(0);
+      src.GetAlphaBitmap()->Fill(255);
+      src.CombineAlphaRegionTo(&dst, c.srcX, c.srcY, c.dstX, c.dstY, c.width, c.height);
+      copied = 0;
+      for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 4; ++x) copied += dst.ReadAlphaAt(x, y) != 0;
+      EXPECT_EQ(copied, c.copied) << "alpha " << int(f);
+    }
+  }
+  TIEBitmap moved(4, 4, ie8g);
+  moved.Fill(9);
+  moved.MoveRegion(0, 0, 1, 1, 6, 6, 0);
+  EXPECT_EQ(moved.ReadByteAt(3, 3), 9);
+  EXPECT_EQ(moved.ReadByteAt(0, 0), 0);
+}
+
 TEST(CopyRegion, CombinedAlphaKeepsTheLargerValue) {
   TIEBitmap src(4, 3, ie24RGB), dst(5, 4, ie24RGB);
   src.GetAlphaBitmap()->Fill(0);

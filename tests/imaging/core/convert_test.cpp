@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -212,6 +214,28 @@ TEST(ConvertOneBit, OrderedDitherOfWhiteLeavesOnlyTheTopThreshold) {
         EXPECT_EQ(IEOrderedDither8[x][y], 63);
       }
   EXPECT_EQ(black, 1);
+}
+
+// Each of the 64 thresholds, row i = x mod 8 and column j = y mod 8: a pixel
+// at its threshold (level shr 2 = T) is black, one a step above is white.
+TEST(ConvertOneBit, OrderedDitherFollowsEveryThreshold) {
+  static const uint8_t T[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+                                  {12, 44, 4, 36, 14, 46, 6, 38},  {60, 28, 52, 20, 62, 30, 54, 22},
+                                  {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
+                                  {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21}};
+  for (const int step : {0, 1}) {
+    TIEBitmap src(16, 9, ie8g);  // past one tile in both directions
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 16; ++x) src.WriteByteAt(x, y, static_cast<uint8_t>(std::min(4 * (T[x & 7][y & 7] + step), 255)));
+    TIEBitmap dst(16, 9, ie1g);
+    dst.SetConvertDither(0);
+    dst.ConvertFrom(src);
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const bool white = step == 1 && T[x & 7][y & 7] < 63;
+        EXPECT_EQ(dst.ReadColorAt(x, y).r, white ? 255 : 0) << x << "," << y << " step " << step;
+      }
+  }
 }
 
 TEST(ConvertOneBit, ThresholdUsesTheAverageGrey) {
@@ -460,7 +484,8 @@ TEST(ConvertMatrix, DirectCellsGiveTheirExactValues) {
     ASSERT_EQ(got.size(), c.expect.size()) << name(c.from) << " to " << name(c.to);
     for (size_t i = 0; i < got.size(); ++i)
       EXPECT_NEAR(got[i], c.expect[i], c.to == ie32f ? 1e-6 : 0) << name(c.from) << " to " << name(c.to) << " channel " << i;
-    if (c.to == ie8p && c.from != ie8p)
+    if (c.to == ie8p && c.from != ie8p) {
       EXPECT_EQ(dst.GetPaletteEntry(200), IEMakeRGB(200, 200, 200)) << name(c.from) << ": the grey ramp";
+    }
   }
 }

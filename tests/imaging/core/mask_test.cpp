@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/core/bitmap.h"
@@ -380,4 +381,61 @@ TEST(Mask, CopySelectedPixelsOfEveryFormat) {
       EXPECT_EQ(full.ReadAlphaAt(8, 1), 255);
       EXPECT_FALSE(full.AlphaChannel()->GetAllOpaque());
     }
+}
+
+// The outline is the selected pixels with a clear neighbour, and those on the
+// drawing's edge that show the box's edge; dashed in runs of four along the
+// diagonal, moved by the phase. Zoomed twice, the outline is two pixels deep
+// where the neighbours are clear.
+TEST(Mask, OutlineIsDashedAlongTheDiagonal) {
+  TIEMask m;
+  m.Prepare(4, 4, 1);
+  for (int32_t y = 0; y < 3; ++y) m.SetSpan(1, 0, 2, y);
+  m.RecomputeBounds();
+  struct Case {
+    int32_t zoom, phase;
+  } cases[] = {{1, 0}, {1, 5}, {2, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "zoom " << c.zoom << ", phase " << c.phase);
+    TBitmap bmp;
+    bmp.SetPixelFormat(pf24bit);
+    bmp.SetSize(10, 10);
+    for (int32_t y = 0; y < 10; ++y) std::memset(bmp.ScanLine(y), 255, 30);
+    const int32_t size = 4 * c.zoom;
+    m.PaintOutline(bmp.Canvas(), 1, 1, size, size, 0, 0, 4, 4, c.phase, clRed, clBlue);
+    for (int32_t y = 0; y < 10; ++y)
+      for (int32_t x = 0; x < 10; ++x) {
+        const int32_t bx = x - 1, by = y - 1;  // drawing position
+        const bool selected = bx >= 0 && by >= 0 && bx < 3 * c.zoom && by < 3 * c.zoom;
+        const bool edge = selected && (bx == 0 || by == 0 || bx == 3 * c.zoom - 1 || by == 3 * c.zoom - 1);
+        TColor want = clWhite;
+        if (edge) want = ((x + y + c.phase) & 7) < 4 ? clBlue : clRed;
+        EXPECT_EQ(bmp.Canvas().Pixel(x, y), want) << x << "," << y;
+      }
+  }
+}
+
+// Unselected pixels are shaded on the even squares of the drawn area; a
+// drawing that starts left of or above the bitmap is cut, its source moving
+// by the cut part at the zoom, and shows what the whole drawing shows there.
+TEST(Mask, ShadeOfADrawingCutAtTheBitmapsEdge) {
+  TIEMask m;
+  m.Prepare(4, 4, 8);
+  m.SetValue(1, 1, 200);
+  m.SetValue(3, 2, 9);
+  for (const auto& [xDest, yDest] : {std::pair{0, 0}, std::pair{-2, 0}, std::pair{0, -4}, std::pair{-6, -2}}) {
+    SCOPED_TRACE(testing::Message() << xDest << "," << yDest);
+    TBitmap bmp;
+    bmp.SetPixelFormat(pf24bit);
+    bmp.SetSize(8, 8);
+    m.ShadeUnselected(bmp, xDest, yDest, 8, 8, 0, 0, 4, 4);
+    for (int32_t y = 0; y < 8; ++y)
+      for (int32_t x = 0; x < 8; ++x) {
+        const int32_t bx = x - xDest, by = y - yDest;  // position in the whole drawing
+        const bool shown = bx < 8 && by < 8;
+        const bool selected = m.GetValue(bx / 2, by / 2) != 0;
+        const uint8_t want = shown && !selected && ((x + y) & 1) == 0 ? 97 : 0;
+        EXPECT_EQ(bmp.ScanLine(y)[3 * x], want) << x << "," << y;
+      }
+  }
 }

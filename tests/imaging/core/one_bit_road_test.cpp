@@ -89,7 +89,7 @@ TEST(OneBitRoad, EveryRegionOperationMatchesTheTwentyFourBitTwin) {
                          b.ResizeCanvas(w, h, fillOf(o, (ha + va) & 1), 255, ha, va);
                        }});
       }
-  for (const TIEBitmapLocation where : {ieInMemory, ieTempFile})
+  for (const TIEBitmapLocation where : {ieInMemory, ieTempFile, ieTBitmap})
     for (const auto& c : all) {
       TIEBitmap one, rgb;
       for (TIEBitmap* b : {&one, &rgb}) {
@@ -101,7 +101,8 @@ TEST(OneBitRoad, EveryRegionOperationMatchesTheTwentyFourBitTwin) {
       c.op(one, true);
       c.op(rgb, false);
       EXPECT_EQ(one.GetPixelFormat(), ie1g) << c.name;
-      EXPECT_EQ(differences(one, rgb), "") << c.name << (where == ieTempFile ? " (file)" : " (memory)");
+      EXPECT_EQ(differences(one, rgb), "")
+          << c.name << (where == ieTempFile ? " (file)" : where == ieTBitmap ? " (class-library bitmap)" : " (memory)");
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <limits>
 
 #include "imaging/core/bitmap.h"
@@ -521,10 +522,19 @@ TEST(Render, ReusedRowsMatchRowsRenderedOneByOne) {
     for (int32_t x = 0; x < 3; ++x) src.WriteRGBAt(x, y, IEMakeRGB(uint8_t(40 * x), uint8_t(90 * y), 7));
   src.GetAlphaBitmap()->Fill(255);
   src.WriteAlphaAt(1, 1, 60);
-  for (const int32_t transparency : {255, 100}) {
+  // Each destination row has a background of its own: a reused row is mixed
+  // or blended with its own row, not a copy of the row above it.
+  auto stripes = [](TIEBitmap& c) {
+    for (int32_t y = 0; y < c.GetHeight(); ++y)
+      for (int32_t x = 0; x < c.GetWidth(); ++x) c.WriteRGBAt(x, y, Gray(static_cast<uint8_t>(33 + 29 * y)));
+  };
+  for (const auto& [transparency, blend] : {std::pair{255, 0}, std::pair{100, 0}, std::pair{255, 2}, std::pair{100, 2}}) {
+    SCOPED_TRACE(testing::Message() << "transparency " << transparency << ", blend mode " << blend);
     auto a = Canvas(9, 7, Gray(33)), b = Canvas(9, 7, Gray(33));
-    src.RenderTo(a.get(), nullptr, nullptr, 1, 0, 7, 7, 0, 0, 3, 2, true, false, transparency, rfNone, true, 0);
-    src.RenderTo(b.get(), nullptr, nullptr, 1, 0, 7, 7, 0, 0, 3, 2, true, true, transparency, rfNone, true, 0);
+    stripes(*a);
+    stripes(*b);
+    src.RenderTo(a.get(), nullptr, nullptr, 1, 0, 7, 7, 0, 0, 3, 2, true, false, transparency, rfNone, true, blend);
+    src.RenderTo(b.get(), nullptr, nullptr, 1, 0, 7, 7, 0, 0, 3, 2, true, true, transparency, rfNone, true, blend);
     for (int32_t y = 0; y < 7; ++y)
       for (int32_t x = 0; x < 9; ++x) ASSERT_EQ(a->ReadRGBAt(x, y), b->ReadRGBAt(x, y)) << x << "," << y;
     TBitmap host;
@@ -532,10 +542,34 @@ TEST(Render, ReusedRowsMatchRowsRenderedOneByOne) {
     host.SetSize(9, 7);
     TIEBitmap wrap;
     wrap.WrapTBitmap(&host, true);
-    wrap.Fill(0x212121);
-    src.RenderIntoTBitmap(&host, nullptr, nullptr, 1, 0, 7, 7, 0, 0, 3, 2, true, true, transparency, rfNone, true, 0);
+    stripes(wrap);
+    src.RenderIntoTBitmap(&host, nullptr, nullptr, 1, 0, 7, 7, 0, 0, 3, 2, true, true, transparency, rfNone, true,
+                          blend);
     wrap.WrapTBitmap(&host, true);
     for (int32_t y = 0; y < 7; ++y)
       for (int32_t x = 0; x < 9; ++x) ASSERT_EQ(wrap.ReadRGBAt(x, y), a->ReadRGBAt(x, y)) << x << "," << y;
   }
+}
+
+// The resampled road hands the picture's contrast and channel shifts to what
+// it draws, and mixes by the resampled alpha: a flat picture, enlarged or
+// reduced by any filter that keeps a flat area, is drawn as the plain road
+// draws it. Red 100 shifted by 50 at contrast 10 (k = 2) gives 172, green and
+// blue 72; alpha 128 over 0 halves them.
+TEST(Render, ResampledRoadKeepsContrastShiftsAndAlpha) {
+  for (const TResampleFilter filter : {rfTriangle, rfHermite, rfBell, rfBSpline, rfLanczos3, rfMitchell, rfNearest,
+                                       rfLinear, rfFastLinear, rfBilinear, rfBicubic, rfNone})
+    for (const int32_t side : {3, 12}) {
+      SCOPED_TRACE(testing::Message() << "filter " << int(filter) << ", source " << side);
+      TIEBitmap src(side, side, ie24RGB);
+      src.Fill(0x646464);
+      src.GetAlphaBitmap()->Fill(128);
+      src.SetChannelShiftEnabled(true);
+      src.SetChannelShift(0, 50);
+      src.SetDisplayContrast(10);
+      auto dst = Canvas(7, 7, Gray(0));
+      src.RenderTo(dst.get(), nullptr, nullptr, 0, 0, 7, 7, 0, 0, side, side, true, false, 255, filter, true, 0);
+      for (int32_t y = 0; y < 7; ++y)
+        for (int32_t x = 0; x < 7; ++x) ASSERT_EQ(dst->ReadRGBAt(x, y), IEMakeRGB(86, 36, 36)) << x << "," << y;
+    }
 }

@@ -672,6 +672,18 @@ TEST(JpegFilter, DctMethodAndSmoothingReachTheCodec) {
   for (const auto& c : writes)
     EXPECT_EQ(written(c.dct, c.smoothing) == plain, c.same) << c.dct << " " << c.smoothing;
   EXPECT_EQ(written(0, 150), written(0, 100));
+  // The quality is held to 1..100 at both ends of its range.
+  auto atQuality = [&](int32_t q) {
+    TIOParamsVals p(nullptr);
+    p.JpegQuality = q;
+    bool aborted = true;
+    const auto data = Write(bmp, p, &aborted);
+    EXPECT_FALSE(aborted) << q;
+    return data;
+  };
+  EXPECT_EQ(atQuality(0), atQuality(1));
+  EXPECT_EQ(atQuality(INT32_MIN), atQuality(1));
+  EXPECT_EQ(atQuality(INT32_MAX), atQuality(100));
 
   auto decoded = [&](int dct) {
     Reader r;

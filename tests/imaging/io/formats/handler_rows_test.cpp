@@ -245,3 +245,40 @@ INSTANTIATE_TEST_SUITE_P(Formats, HandlerRows, ::testing::ValuesIn(kCases), [](c
 });
 
 }  // namespace
+
+namespace {
+
+// A merged picture read channel after channel (a file cut in its last
+// channel is read so, to keep the rows before the cut): a handler that
+// shrinks the picture after the first channel stops the read there.
+TEST(HandlerRowsPsd, ChannelByChannelReadStopsWithItsReason) {
+  auto picture = Picture(ie24RGB, false);
+  TIOParamsVals params(nullptr);
+  std::atomic<bool> aborting{false};
+  TIOProgressRecord pr;
+  pr.Aborting = &aborting;
+  TMemoryStream s;
+  std::vector<TPsdLayer> none;
+  WritePsdStream(s, params, pr, none, *picture);
+  ASSERT_FALSE(aborting);
+  const auto bytes = s.Bytes();
+  const std::vector<uint8_t> cut(bytes.begin(), bytes.end() - kW * 10);
+  TMemoryStream in;
+  in.WriteBuffer(cut.data(), static_cast<int64_t>(cut.size()));
+  in.SetPosition(0);
+  TIEBitmap read;
+  std::string reason;
+  pr.AbortReason = &reason;
+  bool acted = false;
+  pr.OnProgress = [&](TObject*, int32_t per) {
+    if (acted || per <= 0 || per >= 100 || read.Width() == 0) return;
+    acted = true;
+    read.Allocate(2, 2, ie24RGB);
+  };
+  TIOParamsVals back(nullptr);
+  ReadPsdStream(in, read, back, nullptr, pr);
+  ASSERT_TRUE(acted);
+  EXPECT_EQ(reason, "PSD: the picture was changed by an event handler");
+}
+
+}  // namespace

@@ -708,8 +708,9 @@ TEST(JpegFilter, PictureShrunkByAHandlerAmidTheRows) {
   FillSmooth(bmp, 64, 40);
   TIOParamsVals wp(nullptr);
   const auto data = Write(bmp, wp);
+  for (const bool sameSize : {false, true})
   for (const bool reading : {true, false}) {
-    SCOPED_TRACE(reading ? "reading" : "writing");
+    SCOPED_TRACE(std::string(reading ? "reading" : "writing") + (sameSize ? ", reallocated" : ", shrunk"));
     TIEBitmap picture;
     if (!reading) picture.Assign(&bmp);
     std::atomic<bool> aborting{false};
@@ -719,7 +720,10 @@ TEST(JpegFilter, PictureShrunkByAHandlerAmidTheRows) {
     pr.AbortReason = &reason;
     bool shrunk = false;
     pr.OnProgress = [&](TObject*, int) {
-      if (!shrunk) picture.Allocate(2, 2, ie24RGB);
+      if (!shrunk) {
+        picture.Allocate(2, 2, ie24RGB);
+        if (sameSize) picture.Allocate(64, 40, ie24RGB);
+      }
       shrunk = true;
     };
     TIOParamsVals p(nullptr);

@@ -1,4 +1,5 @@
 #include "imaging/io/formats/bmp_filter.h"
+#include "imaging/io/formats/picture_watch.h"
 #include "imaging/io/progress_percent.h"
 
 #include <algorithm>
@@ -177,13 +178,16 @@ void setDepthParams(const BmpHeader& h, TIOParamsVals& p) {
 }
 
 // Reports before a row, only when the percentage changed (the first always).
+// False once a handler changed the picture.
 struct RowProgress {
   TIOProgressRecord& progress;
+  const TPictureWatch& watch;
   int32_t last = -1;
-  void Row(int32_t rowsRead) {
+  bool Row(int32_t rowsRead) {
     const int32_t percent = ProgressPercent(rowsRead, progress.Step);
-    if (percent != last || rowsRead == 0) progress.Report(percent);
+    const bool report = percent != last || rowsRead == 0;
     last = percent;
+    return !report || watch.Report(progress, percent);
   }
 };
 
@@ -214,7 +218,7 @@ struct MaskChannel {
 class BmpDecoder {
 public:
   BmpDecoder(TStream& stream, TIEBitmap& bitmap, const BmpHeader& h, TIOProgressRecord& progress, bool native)
-      : stream_(stream), b_(bitmap), h_(h), progress_(progress), native_(native) {}
+      : stream_(stream), b_(bitmap), h_(h), progress_(progress), native_(native), watch_(bitmap, "BMP") {}
 
   void Uncompressed(std::unique_ptr<TIEMask>& alpha, bool ignoreAlpha) {
     const int64_t rowBytes = IERowBytes(h_.width, h_.bits, 4);
@@ -231,9 +235,9 @@ public:
       alpha->Prepare(w, h_.height, 8);
       alpha->FillAll(255);
     }
-    RowProgress report{progress_};
+    RowProgress report{progress_, watch_};
     for (int32_t i = 0; i < h_.height && !progress_.Aborted(); ++i) {
-      report.Row(i);
+      if (!report.Row(i)) break;
       std::fill(row.begin(), row.end(), 0);
       const int64_t got = IEReadStreamUpTo(stream_, row.data(), rowBytes);
       // The last row's padding may be left out; its pixels may not.
@@ -327,7 +331,7 @@ public:
         continue;
       }
       if (v == 0) {  // end of row
-        progress_.ReportCounter();
+        if (!watch_.ReportCounter(progress_)) break;
         ++progress_.Counter;
         x = 0;
         if (!moveTo(fileRow - 1)) {
@@ -376,6 +380,7 @@ private:
   const BmpHeader& h_;
   TIOProgressRecord& progress_;
   bool native_;
+  TPictureWatch watch_;
 };
 
 }  // namespace
@@ -594,7 +599,7 @@ size_t writeHeader(BmpWriter& out, const TIOParamsVals& params, const BmpOutput&
 }
 
 // The rows, bottom row first, and the end-of-picture code of run-length data.
-void writeRows(BmpWriter& out, BmpOutput& o, uint32_t compression, bool saveAlpha) {
+void writeRows(BmpWriter& out, BmpOutput& o, uint32_t compression, bool saveAlpha, const TPictureWatch& watch) {
   TIEBitmap& b = o.picture();
   const int32_t width = b.Width(), height = b.Height();
   const int64_t rowBytes = IERowBytes(width, o.bits, 4);
@@ -604,7 +609,7 @@ void writeRows(BmpWriter& out, BmpOutput& o, uint32_t compression, bool saveAlph
   progress.Counter = 0;
   TByteWriter row;
   for (int32_t y = height - 1; y >= 0 && !out.failed && !progress.Aborted(); --y) {
-    progress.ReportCounter();
+    if (!watch.ReportCounter(progress)) break;
     ++progress.Counter;
     row.Data().clear();
     const uint8_t* src = b.Scanline(y);
@@ -662,7 +667,10 @@ void WriteBmpStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   const int64_t start = stream.Position();
   const size_t headersOnly = writeHeader(out, params, o, compression);
   const int64_t rowsStart = stream.Position();
-  writeRows(out, o, compression, saveAlpha);
+  // The alpha channel is read at the picture's size: fitted before the
+  // picture's measure is taken, so the fitting is no handler's change.
+  if (saveAlpha) bitmap.FittedAlpha();
+  writeRows(out, o, compression, saveAlpha, TPictureWatch(bitmap, "BMP"));
   if (progress.Aborted()) return;
   // The headers again, now with the sizes.
   const int64_t end = stream.Position();

@@ -1,4 +1,5 @@
 #include "imaging/io/formats/gif_filter.h"
+#include "imaging/io/formats/picture_watch.h"
 
 #include <algorithm>
 #include <array>
@@ -472,15 +473,17 @@ void WriteGifStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   if (f.width != width || f.height != height)
     return progress.Abort("GIF: the picture to write could not be prepared at " + std::to_string(width) + "x" +
                           std::to_string(height));
-  progress.Report(30);
-  if (progress.Aborted()) return;
+  // The indexes are the picture's as the call found it; a handler that
+  // changes it after they were made stops the write, as the other writers do.
+  const TPictureWatch watch(bitmap, "GIF");
+  if (!watch.Report(progress, 30)) return;
 
   TByteWriter head;
   writeHeader(head, params, f, source.Quantizer(), width, height);
   bool failed = false;
   IEStreamWriteChecked(stream, failed, head.Data().data(), static_cast<int64_t>(head.Size()));
   if (failed) return progress.Abort("GIF: the stream took fewer bytes than written");
-  progress.Report(70);
+  if (!watch.Report(progress, 70)) return;
 
   const TGifLzwEncodeProc encode = IEGifLzwEncoderOf(params);
   if (!encode) return progress.Abort("GIF: no LZW encoder is installed");

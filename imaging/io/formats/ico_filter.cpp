@@ -1,4 +1,5 @@
 #include "imaging/io/formats/ico_filter.h"
+#include "imaging/io/formats/picture_watch.h"
 #include "imaging/io/progress_percent.h"
 
 #include <algorithm>
@@ -525,8 +526,10 @@ void WriteIcoStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   out.Zeros(kDirEntry * count);
   progress.Step = 100.0 / count;
   TDudarEzProc proc;
+  // Every image is made from the picture as the call found it.
+  const TPictureWatch watch(bitmap, "ICO");
   for (size_t k = 0; k < count; ++k) {
-    progress.Report(ProgressPercent(static_cast<int64_t>(k), progress.Step));
+    if (!watch.Report(progress, ProgressPercent(static_cast<int64_t>(k), progress.Step))) return;
     if (progress.Aborted()) break;
     const TIcoImageSpec& spec = images[k];
     const int32_t w = std::clamp(spec.width, 1, 256), h = std::clamp(spec.height, 1, 256);

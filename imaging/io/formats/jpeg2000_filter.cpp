@@ -459,14 +459,15 @@ void fillHeader(const opj_image_t& img, const Layout& l, TIOParamsVals& params, 
 // Whether a progress handler left the picture (and the alpha channel the
 // rows go to or come from) as the rows found it; when not, the filter stops
 // with the picture damaged.
-bool keptByHandler(TIEBitmap& bitmap, int32_t w, int32_t h, TIEBitmapPixelFormat pf, TIEBitmap* alpha,
-                   TIOProgressRecord& progress) {
+bool keptByHandler(TIEBitmap& bitmap, int32_t w, int32_t h, TIEBitmapPixelFormat pf, uint64_t generation,
+                   TIEBitmap* alpha, TIOProgressRecord& progress) {
   std::string what;
-  if (bitmap.Width() != w || bitmap.Height() != h || bitmap.PixelFormat() != pf)
-    what = "picture";
-  else if (alpha && (bitmap.AlphaChannel() != alpha || alpha->Width() != w || alpha->Height() != h ||
-                     alpha->PixelFormat() != ie8g))
+  if (alpha && (bitmap.AlphaChannel() != alpha || alpha->Width() != w || alpha->Height() != h ||
+                alpha->PixelFormat() != ie8g))
     what = "alpha channel";
+  else if (bitmap.Width() != w || bitmap.Height() != h || bitmap.PixelFormat() != pf ||
+           bitmap.StorageGeneration() != generation)
+    what = "picture";
   if (what.empty()) return true;
   progress.Abort("JPEG 2000: the " + what + " was changed by an event handler");
   return false;
@@ -486,6 +487,7 @@ void decodeRows(const opj_image_t& img, const Layout& l, TIEBitmap& bitmap, TIOP
   const bool oneBit = bitmap.PixelFormat() == ie1g;
   const YCbCrTables& t = ycbcr();
   progress.Step = h > 0 ? 100.0 / h : 0;
+  const uint64_t generation = bitmap.StorageGeneration();
   for (int32_t y = 0; y < h && !progress.Aborted(); ++y) {
     uint8_t* out = bitmap.Scanline(y);
     if (l.space == Space::gray) {
@@ -523,7 +525,7 @@ void decodeRows(const opj_image_t& img, const Layout& l, TIEBitmap& bitmap, TIOP
     }
     progress.Counter = y;
     progress.ReportCounter();
-    if (!keptByHandler(bitmap, w, h, pf, alphaBitmap, progress)) return;
+    if (!keptByHandler(bitmap, w, h, pf, generation, alphaBitmap, progress)) return;
   }
   if (alphaBitmap) alphaBitmap->RecheckAllOpaque();
 }
@@ -588,6 +590,7 @@ ImagePtr buildImage(TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord&
   for (uint32_t v = 0; v < 256; ++v) scale[v] = static_cast<OPJ_INT32>(v * maxval / 255);
   TIEBitmap* a = alpha ? bitmap.FittedAlpha() : nullptr;
   progress.Step = h > 0 ? 100.0 / h : 0;
+  const uint64_t generation = bitmap.StorageGeneration();
   for (int32_t y = 0; y < h && !progress.Aborted(); ++y) {
     const uint8_t* in = bitmap.Scanline(y);
     const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w);
@@ -614,7 +617,7 @@ ImagePtr buildImage(TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord&
     }
     progress.Counter = y;
     progress.ReportCounter();
-    if (!keptByHandler(bitmap, w, h, pf, a, progress)) return nullptr;
+    if (!keptByHandler(bitmap, w, h, pf, generation, a, progress)) return nullptr;
   }
   return img;
 }

@@ -1213,6 +1213,7 @@ void WriteJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
   progress.Step = 100.0 / h;
   progress.Counter = 0;
   int lastPercent = -1;
+  const uint64_t storage = bitmap->StorageGeneration();
   for (int y = 0; y < h && !*aborting; ++y) {
     uint8_t* row = bitmap->Scanline(y);
     JSAMPROW src = row;
@@ -1227,7 +1228,8 @@ void WriteJpegStream(TStream& stream, TIEBitmap& source, TIOParamsVals& params, 
     ReportRow(progress, lastPercent);
     // A handler that resized or reallocated the picture leaves no rows to
     // read: the datastream stops unfinished.
-    if (bitmap->Width() != w || bitmap->Height() != h || bitmap->PixelFormat() != ie24RGB) {
+    if (bitmap->Width() != w || bitmap->Height() != h || bitmap->PixelFormat() != ie24RGB ||
+        bitmap->StorageGeneration() != storage) {
       progress.Abort("JPEG: the picture was changed by an event handler");
       *aborting = true;
     }

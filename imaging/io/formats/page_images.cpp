@@ -23,14 +23,16 @@ void IECheckPaperSize(int32_t width, int32_t height, int32_t most, const char* f
     throw EWriteError(std::string(format) + ": paper size out of range");
 }
 
-std::vector<uint8_t> EncodeCcittPicture(TIEBitmap& bitmap, int32_t k, TIOProgressRecord& progress) {
+std::vector<uint8_t> EncodeCcittPicture(TIEBitmap& bitmap, int32_t k, TIOProgressRecord& progress,
+                                        const char* format) {
+  const TPictureWatch watch(bitmap, format);
   const int32_t w = bitmap.Width(), h = bitmap.Height();
   const auto encodeRow = k < 0 ? EncodeCcittG4Row : EncodeCcittG3Row;
   TMemoryStream memory;
   TCcittEncodeState state;
   for (int32_t y = 0; y < h; ++y) {
     encodeRow(bitmap.Scanline(y), w, memory, 1, state);
-    IEReportPageRow(progress, y, h);
+    IEReportPageRow(progress, watch, y, h);
   }
   encodeRow(nullptr, w, memory, 1, state);
   std::vector<uint8_t> coded = IEMemoryStreamBytes(memory);
@@ -38,16 +40,19 @@ std::vector<uint8_t> EncodeCcittPicture(TIEBitmap& bitmap, int32_t k, TIOProgres
   return coded;
 }
 
-void IEReportPageRow(TIOProgressRecord& progress, int32_t y, int32_t h) {
+void IEReportPageRow(TIOProgressRecord& progress, const TPictureWatch& watch, int32_t y, int32_t h) {
   progress.Report(static_cast<int32_t>(static_cast<int64_t>(y + 1) * 100 / h));
+  if (const auto why = watch.Changed()) throw EWriteError(*why);
 }
 
-std::vector<uint8_t> IEPageRows(TIEBitmap& bitmap, int32_t rowBytes, TIOProgressRecord& progress) {
+std::vector<uint8_t> IEPageRows(TIEBitmap& bitmap, int32_t rowBytes, TIOProgressRecord& progress,
+                                const char* format) {
   const int32_t h = bitmap.Height();
+  const TPictureWatch watch(bitmap, format);
   std::vector<uint8_t> rows(static_cast<size_t>(static_cast<int64_t>(rowBytes) * h));
   for (int32_t y = 0; y < h; ++y) {
     std::memcpy(rows.data() + static_cast<int64_t>(rowBytes) * y, bitmap.Scanline(y), static_cast<size_t>(rowBytes));
-    IEReportPageRow(progress, y, h);
+    IEReportPageRow(progress, watch, y, h);
   }
   return rows;
 }

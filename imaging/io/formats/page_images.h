@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/io/formats/picture_watch.h"
 #include "imaging/io/image_io.h"
 #include "imaging/io/io_params.h"
 #include "platform/classes.h"
@@ -25,14 +26,18 @@ void IECheckPaperSize(int32_t width, int32_t height, int32_t most, const char* f
 // two-dimensional (k > 0) codes, padded with zeros to a multiple of 4 bytes.
 // The set bits (white) go to the coder as its black, so a CCITTFaxDecode
 // filter with /BlackIs1 true gives back the picture's own bits.
-std::vector<uint8_t> EncodeCcittPicture(TIEBitmap& bitmap, int32_t k, TIOProgressRecord& progress);
+std::vector<uint8_t> EncodeCcittPicture(TIEBitmap& bitmap, int32_t k, TIOProgressRecord& progress,
+                                        const char* format);
 
-// The progress once row y of h rows is done.
-void IEReportPageRow(TIOProgressRecord& progress, int32_t y, int32_t h);
+// The progress once row y of h rows is done. A handler that changed the
+// picture the rows come from raises EWriteError "<format>: the picture was
+// changed by an event handler": no row is read past what it now holds.
+void IEReportPageRow(TIOProgressRecord& progress, const TPictureWatch& watch, int32_t y, int32_t h);
 
 // The picture's rows, top first, each `rowBytes` long, as they are stored
 // (BGR for colour).
-std::vector<uint8_t> IEPageRows(TIEBitmap& bitmap, int32_t rowBytes, TIOProgressRecord& progress);
+std::vector<uint8_t> IEPageRows(TIEBitmap& bitmap, int32_t rowBytes, TIOProgressRecord& progress,
+                                const char* format);
 
 // The run-length code of a block. The encoder counts in 32 bits, and a
 // writer may need less: a block longer than `limit` raises EWriteError

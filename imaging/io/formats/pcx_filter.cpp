@@ -1,4 +1,5 @@
 #include "imaging/io/formats/pcx_filter.h"
+#include "imaging/io/formats/picture_watch.h"
 
 #include <algorithm>
 #include <cstring>
@@ -113,8 +114,9 @@ size_t decodeRows(const PcxHeader& h, std::span<const uint8_t> data, const TRGB*
   LineDecoder lines(data, h.encoding == 1);
   std::vector<uint8_t> planes(static_cast<size_t>(h.bytesPerLine) * h.planes);
   const int32_t w = h.width;
+  const TPictureWatch watch(bitmap, "PCX");
   for (int32_t y = 0; y < h.height; ++y) {
-    progress.Report(static_cast<int32_t>(static_cast<int64_t>(y) * 100 / h.height));
+    if (!watch.Report(progress, static_cast<int32_t>(static_cast<int64_t>(y) * 100 / h.height))) return 0;
     if (progress.Aborted()) return 0;
     bool complete = true;
     for (int p = 0; p < h.planes; ++p)
@@ -378,14 +380,15 @@ void buildLine(TWriterPicture& source, const PcxLayout& l, int32_t y, std::vecto
   }
 }
 
-void writeRows(PcxWriter& out, TWriterPicture& source, const PcxLayout& l, bool compressed) {
+void writeRows(PcxWriter& out, TWriterPicture& source, const PcxLayout& l, bool compressed,
+               const TPictureWatch& watch) {
   TIEBitmap& picture = source.Picture();
   const int32_t h = picture.Height();
   std::vector<uint8_t> indexes(static_cast<size_t>(picture.Width()));
   std::vector<uint8_t> line(static_cast<size_t>(l.bytesPerLine) * l.planes);
   TByteWriter encoded;
   for (int32_t y = 0; y < h && !out.progress.Aborted(); ++y) {
-    out.progress.Report(static_cast<int32_t>(static_cast<int64_t>(y) * 100 / h));
+    if (!watch.Report(out.progress, static_cast<int32_t>(static_cast<int64_t>(y) * 100 / h))) return;
     buildLine(source, l, y, indexes, line);
     if (!compressed) {
       out.put(line.data(), line.size());
@@ -434,7 +437,7 @@ void WritePcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     return progress.Abort("PCX: lines of " + std::to_string(layout.bytesPerLine) +
                           " bytes do not fit the format's 16-bit line length");
   writeHeader(out, params, layout, w, h, depth <= 4 ? source->Table() : std::span<const TRGB>());
-  writeRows(out, *source, layout, params.PcxCompression);
+  writeRows(out, *source, layout, params.PcxCompression, TPictureWatch(bitmap, "PCX"));
   if (depth == 8 && !progress.Aborted()) writeTrailer(out, source->Table());
 }
 

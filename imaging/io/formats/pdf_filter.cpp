@@ -25,6 +25,7 @@ std::vector<uint8_t> lzwRows(TIEBitmap& bitmap, int32_t rowBytes, TTiffLzwEncode
   TMemoryStream memory;
   TTiffLzwEncodeState* state = nullptr;
   std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
+  const TPictureWatch watch(bitmap, "PDF");
   try {
     for (int32_t y = 0; y < h; ++y) {
       const uint8_t* source = bitmap.Scanline(y);
@@ -33,7 +34,7 @@ std::vector<uint8_t> lzwRows(TIEBitmap& bitmap, int32_t rowBytes, TTiffLzwEncode
       else
         std::memcpy(row.data(), source, row.size());
       encode(row.data(), rowBytes, memory, state);
-      IEReportPageRow(progress, y, h);
+      IEReportPageRow(progress, watch, y, h);
     }
     encode(nullptr, 0, memory, state);
   } catch (...) {
@@ -53,7 +54,7 @@ std::unique_ptr<TIEPDFStreamObject> bilevelImage(TIEBitmap& bitmap, TIOParamsVal
   const TTiffLzwEncodeProc lzw = IETiffLzwEncoderOf(params);
   switch (params.PdfCompression) {
     case 1: {
-      const std::vector<uint8_t> rows = IEPageRows(bitmap, rowBytes, progress);
+      const std::vector<uint8_t> rows = IEPageRows(bitmap, rowBytes, progress, "PDF");
       image->Data = IEEncodeRunLengthBlock(rows.data(), static_cast<int64_t>(rows.size()), kMaxRunLengthBlock, "PDF");
       auto filter = std::make_unique<TIEPDFArrayObject>();
       filter->Add(PdfName("RunLengthDecode"));
@@ -64,7 +65,7 @@ std::unique_ptr<TIEPDFStreamObject> bilevelImage(TIEBitmap& bitmap, TIOParamsVal
     case 3:
     case 4: {  // 4 is JPEG for colour; one-bit pictures take Group 3 then
       const int32_t k = params.PdfCompression == 2 ? -1 : 1;
-      image->Data = EncodeCcittPicture(bitmap, k, progress);
+      image->Data = EncodeCcittPicture(bitmap, k, progress, "PDF");
       image->Dictionary.Set("Filter", PdfName("CCITTFaxDecode"));
       auto parms = std::make_unique<TIEPDFDictionaryObject>();
       parms->Set("K", PdfNumber(k));
@@ -85,7 +86,7 @@ std::unique_ptr<TIEPDFStreamObject> bilevelImage(TIEBitmap& bitmap, TIOParamsVal
         break;
       }
       [[fallthrough]];  // no LZW encoder installed: the rows as they are
-    default: image->Data = IEPageRows(bitmap, rowBytes, progress); break;
+    default: image->Data = IEPageRows(bitmap, rowBytes, progress, "PDF"); break;
   }
   image->Dictionary.Set("ColorSpace", PdfName("DeviceGray"));
   image->Dictionary.Set("BitsPerComponent", PdfNumber(1));
@@ -112,7 +113,7 @@ std::unique_ptr<TIEPDFStreamObject> colourImage(TIEBitmap& bitmap, TIOParamsVals
     image->Dictionary.Set("Filter", PdfName("DCTDecode"));
     image->Dictionary.Set("ColorSpace", PdfName(gray ? "DeviceGray" : "DeviceRGB"));
   } else {
-    image->Data = IEPageRows(bitmap, rowBytes, progress);
+    image->Data = IEPageRows(bitmap, rowBytes, progress, "PDF");
     for (int32_t y = 0; y < h; ++y) IESwapRB(image->Data.data() + static_cast<int64_t>(rowBytes) * y, w);
     image->Dictionary.Set("ColorSpace", PdfName("DeviceRGB"));
   }

@@ -1,5 +1,6 @@
 #include "imaging/io/formats/png_filter.h"
 #include "imaging/io/progress_percent.h"
+#include "imaging/io/formats/picture_watch.h"
 
 #include <png.h>
 
@@ -301,6 +302,8 @@ bool decodeRows(PngHandles& h, ReadContext& c) {
   TIOProgressRecord& progress = *c.progress;
   const bool whole = c.passes > 1 && !c.direct;
   const int32_t height = static_cast<int32_t>(c.height);
+  // Rows handed to a resampler are the resampler's.
+  const TPictureWatch watch(*c.bitmap, "PNG");
   for (int pass = 0; pass < c.passes && !progress.Aborted(); ++pass) {
     int32_t last = -1;
     for (int32_t y = 0; y < height && !progress.Aborted(); ++y) {
@@ -313,7 +316,10 @@ bool decodeRows(PngHandles& h, ReadContext& c) {
       ++progress.Counter;
       if (progress.OnProgress) {
         const int32_t percent = ProgressPercent(progress.Counter, progress.Step);
-        if (percent != last) progress.Report(percent);
+        if (percent != last) {
+          progress.Report(percent);
+          if (!c.resize && !watch.Kept(progress)) return true;
+        }
         last = percent;
       }
     }
@@ -433,6 +439,7 @@ namespace {
 
 struct WriteContext {
   TIEBitmap* picture = nullptr;  // the working picture
+  TIEBitmap* source = nullptr;   // the caller's picture, which handlers reach
   TIOParamsVals* params = nullptr;
   TIOProgressRecord* progress = nullptr;
   TIEMask* alpha = nullptr;  // null unless alpha is written
@@ -537,6 +544,7 @@ bool writeAll(PngHandles& h, WriteContext& c) {
   progress.Counter = 0;
   progress.Step = 100.0 / (static_cast<double>(b.Height()) * passes);
   const bool direct = c.colourType == PNG_COLOR_TYPE_RGB || (c.depth == 1 && !c.paletteAlpha);
+  const TPictureWatch watch(*c.source, "PNG");
   for (int pass = 0; pass < passes && !progress.Aborted(); ++pass) {
     for (int32_t y = 0; y < b.Height() && !progress.Aborted(); ++y) {
       if (direct) {
@@ -546,7 +554,7 @@ bool writeAll(PngHandles& h, WriteContext& c) {
         png_write_row(h.png, c.row.data());
       }
       ++progress.Counter;
-      progress.ReportCounter();
+      if (!watch.ReportCounter(progress)) return true;
     }
   }
   if (!progress.Aborted()) png_write_end(h.png, nullptr);
@@ -685,6 +693,7 @@ void WritePngStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     params.BitsPerSample = c.samples.bits = 8;
   c.params = &params;
   c.progress = &progress;
+  c.source = &bitmap;
   c.alpha = alpha && !alpha->GetAllSet() && alpha->GetBitsPerPixel() == 8 && alpha->GetWidth() == bitmap.Width() &&
                     alpha->GetHeight() == bitmap.Height()
                 ? alpha

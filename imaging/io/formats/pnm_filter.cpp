@@ -1,4 +1,5 @@
 #include "imaging/io/formats/pnm_filter.h"
+#include "imaging/io/formats/picture_watch.h"
 
 #include <algorithm>
 #include <cctype>
@@ -161,6 +162,7 @@ void ReadPnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     const int sampleBytes = h.maxValue > 255 ? 2 : 1;
     std::vector<uint8_t> line;
     bool cut = false;  // the text ran out before the picture's last sample
+    const TPictureWatch watch(bitmap, "PNM");
     for (int32_t y = 0; y < hh; ++y) {
       uint8_t* row = bitmap.Scanline(y);
       switch (h.kind) {
@@ -219,7 +221,7 @@ void ReadPnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
         progress.Abort("PNM: the file ends in row " + std::to_string(y) + " of " + std::to_string(hh));
         return;
       }
-      progress.Report(static_cast<int32_t>((static_cast<int64_t>(y) + 1) * 100 / hh));
+      if (!watch.Report(progress, static_cast<int32_t>((static_cast<int64_t>(y) + 1) * 100 / hh))) return;
     }
     if (h.kind == '4') IEInvertBitmapBits(&bitmap);
   } catch (const TComponentGone&) {
@@ -283,6 +285,7 @@ void WritePnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   put(head.data(), head.size());
 
   std::vector<uint8_t> out;
+  const TPictureWatch watch(bitmap, "PNM");
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* row = picture->Scanline(y);
     if (kind == '4') {
@@ -316,7 +319,7 @@ void WritePnmStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
       }
     }
     put(out.data(), out.size());
-    progress.Report(static_cast<int32_t>((static_cast<int64_t>(y) + 1) * 100 / h));
+    if (!watch.Report(progress, static_cast<int32_t>((static_cast<int64_t>(y) + 1) * 100 / h))) return;
   }
 }
 

@@ -62,14 +62,14 @@ std::string encodePsImageData(TIEBitmap& bitmap, TIOParamsVals& params, TPsData 
   const int32_t w = bitmap.Width(), h = bitmap.Height();
   switch (kind) {
     case TPsData::RunLength: {
-      const std::vector<uint8_t> rows = IEPageRows(bitmap, static_cast<int32_t>(IERowBytes(w, 1)), progress);
+      const std::vector<uint8_t> rows = IEPageRows(bitmap, static_cast<int32_t>(IERowBytes(w, 1)), progress, "PostScript");
       const std::vector<uint8_t> coded = runLength(rows.data(), static_cast<int64_t>(rows.size()));
       chars = appendAscii85(text, coded.data(), static_cast<int64_t>(coded.size()));
       break;
     }
     case TPsData::G4:
     case TPsData::G3: {
-      const std::vector<uint8_t> coded = EncodeCcittPicture(bitmap, kind == TPsData::G4 ? -1 : 1, progress);
+      const std::vector<uint8_t> coded = EncodeCcittPicture(bitmap, kind == TPsData::G4 ? -1 : 1, progress, "PostScript");
       chars = appendAscii85(text, coded.data(), static_cast<int64_t>(coded.size()));
       break;
     }
@@ -83,6 +83,7 @@ std::string encodePsImageData(TIEBitmap& bitmap, TIOParamsVals& params, TPsData 
     }
     case TPsData::ChannelRunLength: {
       std::vector<uint8_t> channel(static_cast<size_t>(w));
+      const TPictureWatch watch(bitmap, "PostScript");
       for (int32_t y = 0; y < h; ++y) {
         const auto* px = reinterpret_cast<const TRGB*>(bitmap.Scanline(y));
         for (int c = 0; c < 3; ++c) {
@@ -90,7 +91,7 @@ std::string encodePsImageData(TIEBitmap& bitmap, TIOParamsVals& params, TPsData 
           const std::vector<uint8_t> coded = runLength(channel.data(), w);
           chars += appendAscii85(text, coded.data(), static_cast<int64_t>(coded.size()));
         }
-        IEReportPageRow(progress, y, h);
+        IEReportPageRow(progress, watch, y, h);
       }
       break;
     }

@@ -1,4 +1,5 @@
 #include "imaging/io/formats/psd_filter.h"
+#include "imaging/io/formats/picture_watch.h"
 
 #include <algorithm>
 #include <array>
@@ -168,7 +169,22 @@ struct Target {
   uint16_t mode = 0, depth = 0;
   int32_t width = 0, height = 0;
   bool hasAlpha = false;  // an alpha channel was placed
+  // The picture as allocated, which a progress handler may change.
+  TIEBitmapPixelFormat format = ieNoFormat;
+  uint64_t generation = 0;
 };
+
+// Reports the progress of rows placed into the target; false (with the
+// reason) once a handler resized or reallocated the picture they go into.
+bool reportRows(const Target& t, const TIOProgressRecord& progress, int32_t percent) {
+  progress.Report(percent);
+  TIEBitmap& b = *t.bitmap;
+  if (b.Width() == t.width && b.Height() == t.height && b.PixelFormat() == t.format &&
+      b.StorageGeneration() == t.generation)
+    return true;
+  progress.Abort("PSD: the picture was changed by an event handler");
+  return false;
+}
 
 // Places one row of channel `id` (the file's channel number) at row y.
 // Returns false when the channel is not one the picture keeps.
@@ -328,6 +344,8 @@ bool allocateTarget(Target& t, TIEBitmap& bitmap, TIEBitmapPixelFormat pf, int32
   t.height = h;
   if (!bitmap.Allocate(w, h, pf)) return false;
   bitmap.RemoveAlpha();
+  t.format = bitmap.PixelFormat();
+  t.generation = bitmap.StorageGeneration();
   return true;
 }
 
@@ -743,7 +761,7 @@ void readCompositeZip(TStream& stream, Target& t, int channels, bool predicted, 
       if (predicted) unpredictRow(row.data(), rowBytes, t.depth);
       placeRow(t, c, y, row.data());
     }
-    progress.Report(static_cast<int32_t>((c + 1) * 100 / channels));
+    if (!reportRows(t, progress, static_cast<int32_t>((c + 1) * 100 / channels))) return;
   }
 }
 
@@ -810,7 +828,7 @@ bool readCompositeBands(TStream& stream, Target& t, bool packed, std::span<const
       }
       for (int c = first; c < channels; ++c) placeRow(t, c, y, rows[static_cast<size_t>(c)]);
     }
-    progress.Report(static_cast<int32_t>(int64_t(y1) * 100 / ht));
+    if (!reportRows(t, progress, static_cast<int32_t>(int64_t(y1) * 100 / ht))) return true;
   }
   stream.SetPosition(end);
   return true;
@@ -916,7 +934,7 @@ void readComposite(TStream& stream, const ReadState& st, TIEBitmap& bitmap, TIOP
         }
         placeRow(t, c, y, row.data());
       }
-      progress.Report(static_cast<int32_t>((c + 1) * 100 / h.channels));
+      if (!reportRows(t, progress, static_cast<int32_t>((c + 1) * 100 / h.channels))) return;
     }
   }
   // Damaged rows are kept as far as they go; the picture is reported damaged.
@@ -1180,7 +1198,8 @@ void prepareLayers(std::vector<TPsdLayer>& layers, const ModeOf& m) {
   }
 }
 
-void writeLayers(TByteWriter& out, std::vector<TPsdLayer>& layers, const ModeOf& m, TIOProgressRecord& progress) {
+void writeLayers(TByteWriter& out, std::vector<TPsdLayer>& layers, const ModeOf& m, TIOProgressRecord& progress,
+                 const TPictureWatch& watch) {
   const size_t sectionAt = out.Size();
   out.U32BE(0);
   const size_t infoAt = out.Size();
@@ -1260,7 +1279,8 @@ void writeLayers(TByteWriter& out, std::vector<TPsdLayer>& layers, const ModeOf&
         writeLayerChannel(out, p.height, p.rowOf);
         out.PatchU32BE(p.lengthAt, static_cast<uint32_t>(out.Size() - start));
       }
-      progress.Report(static_cast<int32_t>(static_cast<int64_t>(k) * 100 / static_cast<int64_t>(order.size())));
+      if (!watch.Report(progress, static_cast<int32_t>(static_cast<int64_t>(k) * 100 / static_cast<int64_t>(order.size()))))
+        return;
     }
     if ((out.Size() - infoAt - 4) & 1) out.U8(0);
   }
@@ -1270,7 +1290,7 @@ void writeLayers(TByteWriter& out, std::vector<TPsdLayer>& layers, const ModeOf&
 }
 
 void writeComposite(TByteWriter& out, TIEBitmap& b, const ModeOf& m, bool reportChannels,
-                    TIOProgressRecord& progress) {
+                    TIOProgressRecord& progress, const TPictureWatch& watch) {
   const int32_t h = b.Height();
   out.U16BE(1);
   const size_t tableAt = out.Size();
@@ -1282,7 +1302,8 @@ void writeComposite(TByteWriter& out, TIEBitmap& b, const ModeOf& m, bool report
       channelRow(b, c, y, row);
       packRow(row, out, table);
     }
-    if (reportChannels) progress.Report(static_cast<int32_t>(static_cast<int64_t>(c) * 100 / m.channels));
+    if (reportChannels && !watch.Report(progress, static_cast<int32_t>(static_cast<int64_t>(c) * 100 / m.channels)))
+      return;
   }
   if (table.Size() > 0) std::memcpy(out.Data().data() + tableAt, table.Data().data(), table.Size());
 }
@@ -1532,8 +1553,16 @@ void WritePsdStream(TStream& stream, TIOParamsVals& params, TIOProgressRecord& p
     out.U32BE(0);
   }
   writeResources(out, params, bitmap);
-  writeLayers(out, list, layerMode, progress);
-  writeComposite(out, bitmap, m, !stand, progress);
+  // Rows are read from the picture after progress events: a handler that
+  // changes it stops the write before a header of another size is passed off.
+  // The alpha channel is read at the picture's size: fitted first, so that
+  // the fitting is not taken for a handler's change.
+  bitmap.FittedAlpha();
+  const TPictureWatch watch(bitmap, "PSD");
+  writeLayers(out, list, layerMode, progress, watch);
+  if (progress.Aborted()) return;
+  writeComposite(out, bitmap, m, !stand, progress, watch);
+  if (progress.Aborted()) return;
   if (stream.Write(out.Data().data(), static_cast<int64_t>(out.Size())) != static_cast<int64_t>(out.Size()))
     progress.Abort("PSD: short write");
 }

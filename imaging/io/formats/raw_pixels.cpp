@@ -1,4 +1,5 @@
 #include "imaging/io/formats/raw_pixels.h"
+#include "imaging/io/formats/picture_watch.h"
 #include "imaging/io/progress_percent.h"
 
 #include <algorithm>
@@ -27,6 +28,7 @@ void ReadRawPixelsStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& para
   if (align % 8 != 0)
     return progress.Abort("RAW: a row alignment of " + std::to_string(align) + " bits is not whole bytes");
   if (params.RawPixelsHeaderSize > 0) stream.Seek(params.RawPixelsHeaderSize, soCurrent);
+  const TPictureWatch watch(bitmap, "RAW");
 
   // Only the bytes the picture keeps are read; the padding after them is
   // skipped, so an alignment however large costs no memory. A row the data
@@ -55,7 +57,7 @@ void ReadRawPixelsStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& para
         break;
       }
       skip(rowBytes - got);
-      progress.Report(ProgressPercent(y, step));
+      if (!watch.Report(progress, ProgressPercent(y, step))) return;
     }
   } else {
     const int sampleBytes = format == ieRGB48 ? 2 : 1;
@@ -63,7 +65,7 @@ void ReadRawPixelsStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& para
     const int64_t pixelBytes = static_cast<int64_t>(w) * sampleBytes;
     std::vector<uint8_t> row(static_cast<size_t>(pixelBytes));
     for (int p = 0; p < planes && !cut && !progress.Aborted(); ++p) {
-      progress.Report(planes == 4 ? 25 * p : (p == 0 ? 0 : 33 * p));
+      if (!watch.Report(progress, planes == 4 ? 25 * p : (p == 0 ? 0 : 33 * p))) return;
       for (int32_t y = 0; y < h && !cut; ++y) {
         const int64_t got = IEReadStreamUpTo(stream, row.data(), pixelBytes);
         cut = got < pixelBytes;
@@ -74,7 +76,7 @@ void ReadRawPixelsStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& para
                       static_cast<size_t>(sampleBytes));
       }
     }
-    if (!cut) progress.Report(100);
+    if (!cut && !watch.Report(progress, 100)) return;
   }
   if (!params.RawPixelsBgr && colour) {
     // Swapped where the data put pixels: every row once a plane is read.

@@ -1,4 +1,5 @@
 #include "imaging/io/formats/tga_filter.h"
+#include "imaging/io/formats/picture_watch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -285,6 +286,7 @@ void ReadTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
     const bool topDown = (h.descriptor & 0x20) != 0, rightToLeft = (h.descriptor & 0x10) != 0;
     progress.Counter = 0;
     progress.Step = 100.0 / h.height;
+    const TPictureWatch watch(bitmap, "Targa");
     for (int32_t k = 0; k < h.height && !progress.Aborted(); ++k) {
       const int32_t y = topDown ? k : h.height - 1 - k;
       if (oneBit && h.imageType < 9) {
@@ -353,7 +355,7 @@ void ReadTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
         break;
       }
       ++progress.Counter;
-      progress.ReportCounter();
+      if (!watch.ReportCounter(progress)) break;
     }
     if (alpha) {
       alpha->RecomputeBounds();
@@ -486,7 +488,8 @@ void writeHeader(TgaWriter& out, const TIOParamsVals& params, const TgaLayout& l
   out.put(head);
 }
 
-void writeRows(TgaWriter& out, TWriterPicture& source, const TgaLayout& l, const TIEMask* alpha) {
+void writeRows(TgaWriter& out, TWriterPicture& source, const TgaLayout& l, const TIEMask* alpha,
+               const TPictureWatch& watch) {
   TIEBitmap& picture = source.Picture();
   const int32_t w = picture.Width(), h = picture.Height();
   const int rowBytes = l.depth == 1 ? (w + 7) / 8 : w * (l.depth / 8);
@@ -522,7 +525,7 @@ void writeRows(TgaWriter& out, TWriterPicture& source, const TgaLayout& l, const
       packets.Bytes(row.data(), row.size());
     out.put(packets);
     ++progress.Counter;
-    progress.ReportCounter();
+    if (!watch.ReportCounter(progress)) return;
   }
 }
 
@@ -584,7 +587,7 @@ void WriteTgaStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   TgaWriter out{stream, progress};
   const int64_t start = stream.Position();
   writeHeader(out, params, layout, w, h, source->Table());
-  writeRows(out, *source, layout, alpha);
+  writeRows(out, *source, layout, alpha, TPictureWatch(bitmap, "Targa"));
   if (progress.Aborted()) return;
   writeTrailer(out, params, stream.Position() - start);
 }

@@ -11,6 +11,7 @@
 #include "platform/byte_reader.h"
 #include "imaging/io/formats/jpeg_filter.h"
 #include "imaging/io/formats/tiff_decode_internal.h"
+#include "imaging/io/formats/picture_watch.h"
 
 namespace {
 
@@ -635,6 +636,9 @@ void ReadOldJpegTiff(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap,
   };
   if (!v.StripByteCounts.empty() && !v.StripOffsets.empty()) {
     if (!bitmap.Allocate(v.ImageWidth, v.ImageLength, ie24RGB)) return progress.Abort();
+    // A single strip decodes with the caller's progress event, whose handler
+    // may resize or reallocate the page the rows are copied into.
+    const TPictureWatch page(bitmap, "TIFF");
     const int32_t rps = v.RowsPerStrip;
     std::vector<uint8_t> head;
     if (v.JpegInterchangeFormat > 0 && v.JpegInterchangeFormatLength > 0)
@@ -669,6 +673,7 @@ void ReadOldJpegTiff(const TTIFFDirectory& dir, TTIFFVars& v, TIEBitmap& bitmap,
       TIOProgressRecord pr = progress;
       if (strips > 1) pr.OnProgress = nullptr;
       const int got = decode(bytes, part, pr, rowsGiven ? rps : -1, false);
+      if (!page.Kept(progress)) return;
       // A strip whose own frame is shorter than RowsPerStrip (the last one
       // of many files) stops the decoder early with every row it owes: that
       // is no damage. A strip that gives fewer rows than it owes the page is.

@@ -432,14 +432,14 @@ private:
 // Whether a progress handler left the rows' picture and alpha channel as the
 // strips found them; when not, the page stops unwritten instead of reading
 // rows the picture no longer has.
-bool keptByHandler(TIEBitmap& work, int32_t w, int32_t h, TIEBitmapPixelFormat pf, const TStripSettings& s,
-                   TIOProgressRecord& progress) {
+bool keptByHandler(TIEBitmap& work, int32_t w, int32_t h, TIEBitmapPixelFormat pf, uint64_t storage,
+                   const TStripSettings& s, TIOProgressRecord& progress) {
   std::string what;
-  if (work.Width() != w || work.Height() != h || work.PixelFormat() != pf)
-    what = "picture";
-  else if (s.alpha && (s.alphaOwner->AlphaChannel() != s.alpha || s.alpha->Width() != w || s.alpha->Height() != h ||
-                       s.alpha->PixelFormat() != ie8g))
+  if (s.alpha && (s.alphaOwner->AlphaChannel() != s.alpha || s.alpha->Width() != w || s.alpha->Height() != h ||
+                  s.alpha->PixelFormat() != ie8g))
     what = "alpha channel";
+  else if (work.Width() != w || work.Height() != h || work.PixelFormat() != pf || work.StorageGeneration() != storage)
+    what = "picture";
   if (what.empty()) return true;
   progress.Abort("TIFF: the " + what + " was changed by an event handler");
   return false;
@@ -448,6 +448,7 @@ bool keptByHandler(TIEBitmap& work, int32_t w, int32_t h, TIEBitmapPixelFormat p
 void writeImageData(TTiffTagList& tags, TIEBitmap& work, const TStripSettings& s, TIOProgressRecord& progress) {
   const int32_t h = work.Height(), w = work.Width();
   const TIEBitmapPixelFormat pf = work.PixelFormat();
+  const uint64_t storage = work.StorageGeneration();
   const int64_t rowLength = work.GetRowLength();
   int64_t rowsPerStrip = h;
   if (s.compression != kCompJpeg && s.compression != kCompDeflate)
@@ -481,7 +482,7 @@ void writeImageData(TTiffTagList& tags, TIEBitmap& work, const TStripSettings& s
     if (percent != lastPercent) {
       progress.Report(percent);
       lastPercent = percent;
-      if (!keptByHandler(work, w, h, pf, s, progress)) return;
+      if (!keptByHandler(work, w, h, pf, storage, s, progress)) return;
     }
   }
   tags.Longs(273, offsets);

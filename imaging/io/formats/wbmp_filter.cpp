@@ -1,4 +1,5 @@
 #include "imaging/io/formats/wbmp_filter.h"
+#include "imaging/io/formats/picture_watch.h"
 
 #include <algorithm>
 #include <cstring>
@@ -70,8 +71,9 @@ void ReadWbmpStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
     bitmap.Fill(0);
     const auto data = IEReadStreamBytes(stream, rowBytes * h);
     TByteReader rows(data);
+    const TPictureWatch watch(bitmap, "WBMP");
     for (int32_t y = 0; y < static_cast<int32_t>(h); ++y) {
-      progress.Report(static_cast<int32_t>(static_cast<int64_t>(y) * 100 / h));
+      if (!watch.Report(progress, static_cast<int32_t>(static_cast<int64_t>(y) * 100 / h))) return;
       rows.Bytes(bitmap.Scanline(y), static_cast<size_t>(rowBytes));
       // A file cut inside its rows would pass its missing rows off as black.
       if (rows.Failed()) {
@@ -101,8 +103,9 @@ void WriteWbmpStream(TStream& stream, TIEBitmap& bitmap, TIOProgressRecord& prog
   writeMultiByte(out, static_cast<uint32_t>(w));
   writeMultiByte(out, static_cast<uint32_t>(h));
   const size_t rowBytes = static_cast<size_t>((w + 7) / 8);
+  const TPictureWatch watch(bitmap, "WBMP");
   for (int32_t y = 0; y < h; ++y) {
-    progress.Report(static_cast<int32_t>(static_cast<int64_t>(y) * 100 / h));
+    if (!watch.Report(progress, static_cast<int32_t>(static_cast<int64_t>(y) * 100 / h))) return;
     out.Bytes(copy.Scanline(y), rowBytes);
   }
   bool failed = false;

@@ -1,7 +1,9 @@
 #pragma once
 // Makes JPEG datastreams straight with the JPEG library, so the reader is
 // tested on files it did not write itself.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -11,6 +13,7 @@
 #include <jpeglib.h>
 
 #include "platform/classes.h"
+#include "tests/imaging/io/external_tools.h"
 
 namespace jpegtest {
 
@@ -90,8 +93,15 @@ inline std::vector<Damaged> DamagedForms(const std::vector<uint8_t>& whole, cons
   return out;
 }
 
-// Decodes with the library alone into rows of `space` (JCS_RGB keeps the file
-// order of an RGB file).
+// Decodes with another program (Pillow) into rows of `space`, so that what
+// the writer makes is judged by a decoder the system does not use: JCS_RGB
+// gives red, green, blue whatever the file's own space, JCS_CMYK the stored
+// samples (Pillow hands CMYK back turned round, by the print convention, and
+// is turned again here), JCS_UNKNOWN the file's natural rows. The file's
+// colour space is read from its header as decoders decide it: the JFIF and
+// Adobe markers first, then the component identifiers. Markers come back in
+// file order, comments included. An empty result when Pillow is missing or
+// refuses the data.
 struct Decoded {
   int width = 0, height = 0, components = 0;
   J_COLOR_SPACE fileSpace = JCS_UNKNOWN;
@@ -100,30 +110,71 @@ struct Decoded {
 };
 
 inline Decoded DecodeJpeg(const std::vector<uint8_t>& data, J_COLOR_SPACE space = JCS_UNKNOWN) {
-  jpeg_decompress_struct d;
-  jpeg_error_mgr e;
-  d.err = jpeg_std_error(&e);
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, data.data(), data.size());
-  jpeg_save_markers(&d, JPEG_COM, 0xFFFF);
-  for (int m = 0; m < 16; ++m) jpeg_save_markers(&d, JPEG_APP0 + m, 0xFFFF);
-  jpeg_read_header(&d, TRUE);
+  static const char* const kScript = R"PY(
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1]); im.load()
+ids = [l[0] for l in im.layer]
+adobe = im.info.get("adobe_transform")
+n = len(ids)
+if n == 1: file = 1
+elif n == 3:
+    if "jfif" in im.info: file = 3
+    elif adobe is not None: file = 2 if adobe == 0 else 3
+    elif ids == [82, 71, 66]: file = 2
+    else: file = 3
+elif n == 4: file = 5 if adobe == 2 else 4
+else: file = 0
+want = int(sys.argv[2])
+if want == 0: want = 1 if n == 1 else (4 if n == 4 else 2)
+if want == 1: out = im.convert("L").tobytes()
+elif want == 4: out = bytes(255 - b for b in im.tobytes())
+else: out = im.convert("RGB").tobytes()
+comps = {1: 1, 4: 4}.get(want, 3)
+o = sys.stdout.buffer
+o.write(("%d %d %d %d %d\n" % (im.width, im.height, comps, file, len(im.applist))).encode())
+for name, body in im.applist:
+    code = 0xFE if name == "COM" else 0xE0 + int(name[3:])
+    o.write(("%d %s\n" % (code, body.hex())).encode())
+o.write(out)
+)PY";
   Decoded r;
-  r.fileSpace = d.jpeg_color_space;
-  if (space != JCS_UNKNOWN) d.out_color_space = space;
-  jpeg_start_decompress(&d);
-  r.width = d.output_width;
-  r.height = d.output_height;
-  r.components = d.output_components;
-  r.pixels.resize(static_cast<size_t>(r.width) * r.height * r.components);
-  while (d.output_scanline < d.output_height) {
-    JSAMPROW p = r.pixels.data() + static_cast<size_t>(d.output_scanline) * r.width * r.components;
-    jpeg_read_scanlines(&d, &p, 1);
+  char path[] = "/tmp/jpeg_decode_XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) return r;
+  FILE* f = ::fdopen(fd, "wb");
+  std::fwrite(data.data(), 1, data.size(), f);
+  std::fclose(f);
+  const std::string script = std::string(path) + ".py";
+  if (FILE* sf = std::fopen(script.c_str(), "w")) {
+    std::fputs(kScript, sf);
+    std::fclose(sf);
   }
-  for (jpeg_saved_marker_ptr m = d.marker_list; m; m = m->next)
-    r.markers.emplace_back(m->marker, std::vector<uint8_t>(m->data, m->data + m->data_length));
-  jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
+  const int want = space == JCS_GRAYSCALE ? 1 : space == JCS_CMYK ? 4 : space == JCS_UNKNOWN ? 0 : 2;
+  const auto out = extools::Capture("/usr/bin/python3 '" + script + "' '" + path + "' " + std::to_string(want) +
+                                    " 2>/dev/null");
+  std::remove(path);
+  std::remove(script.c_str());
+  size_t pos = 0;
+  auto line = [&] {
+    const size_t eol = std::find(out.begin() + static_cast<std::ptrdiff_t>(pos), out.end(), '\n') - out.begin();
+    std::string l(out.begin() + static_cast<std::ptrdiff_t>(pos), out.begin() + static_cast<std::ptrdiff_t>(eol));
+    pos = std::min(eol + 1, out.size());
+    return l;
+  };
+  int file = 0, count = 0;
+  if (std::sscanf(line().c_str(), "%d %d %d %d %d", &r.width, &r.height, &r.components, &file, &count) != 5)
+    return Decoded{};
+  r.fileSpace = static_cast<J_COLOR_SPACE>(file);
+  for (int i = 0; i < count; ++i) {
+    const std::string l = line();
+    const size_t sp = l.find(' ');
+    std::vector<uint8_t> body;
+    for (size_t k = sp + 1; k + 2 <= l.size(); k += 2)
+      body.push_back(static_cast<uint8_t>(std::stoi(l.substr(k, 2), nullptr, 16)));
+    r.markers.emplace_back(std::stoi(l.substr(0, sp)), std::move(body));
+  }
+  r.pixels.assign(out.begin() + static_cast<std::ptrdiff_t>(pos), out.end());
   return r;
 }
 

@@ -646,6 +646,60 @@ TEST(JpegFilter, OtherProgramsLayoutsReadAlike) {
   }
 }
 
+// The DCT method and the smoothing factor reach the codec in writing and the
+// DCT method in reading: each choice changes the datastream or the decoded
+// rows, a method out of 0..2 keeps the default (integer slow), and smoothing
+// out of 0..100 is held to it.
+TEST(JpegFilter, DctMethodAndSmoothingReachTheCodec) {
+  TIEBitmap bmp;
+  FillSmooth(bmp, 64, 48);
+  for (int32_t y = 0; y < 48; y += 3)  // edges, which the methods round apart
+    for (int32_t x = 0; x < 64; ++x) bmp.Scanline(y)[3 * x] = uint8_t(x * 37);
+  auto written = [&](int dct, int32_t smoothing) {
+    TIOParamsVals p(nullptr);
+    p.JpegQuality = 95;
+    p.JpegDctMethod = static_cast<uint8_t>(dct);
+    p.JpegSmoothing = smoothing;
+    return Write(bmp, p);
+  };
+  const auto plain = written(0, 0);
+  const struct {
+    int dct;
+    int32_t smoothing;
+    bool same;  // as the plain datastream
+  } writes[] = {{1, 0, false}, {2, 0, false}, {3, 0, true}, {255, 0, true},
+                {0, 50, false}, {0, -5, true}};
+  for (const auto& c : writes)
+    EXPECT_EQ(written(c.dct, c.smoothing) == plain, c.same) << c.dct << " " << c.smoothing;
+  EXPECT_EQ(written(0, 150), written(0, 100));
+  // The quality is held to 1..100 at both ends of its range.
+  auto atQuality = [&](int32_t q) {
+    TIOParamsVals p(nullptr);
+    p.JpegQuality = q;
+    bool aborted = true;
+    const auto data = Write(bmp, p, &aborted);
+    EXPECT_FALSE(aborted) << q;
+    return data;
+  };
+  EXPECT_EQ(atQuality(0), atQuality(1));
+  EXPECT_EQ(atQuality(INT32_MIN), atQuality(1));
+  EXPECT_EQ(atQuality(INT32_MAX), atQuality(100));
+
+  auto decoded = [&](int dct) {
+    Reader r;
+    r.params.JpegDctMethod = static_cast<uint8_t>(dct);
+    r.Read(plain);
+    EXPECT_FALSE(r.aborting);
+    std::vector<uint8_t> rows;
+    for (int32_t y = 0; y < r.bitmap.Height(); ++y)
+      rows.insert(rows.end(), r.bitmap.Scanline(y), r.bitmap.Scanline(y) + 3 * r.bitmap.Width());
+    return rows;
+  };
+  const auto slow = decoded(0);
+  EXPECT_NE(decoded(1), slow);
+  EXPECT_EQ(decoded(7), slow);
+}
+
 // A progress handler that shrinks the picture amid the rows stops the read or
 // the write with its reason: no row is read or written past what the picture
 // now holds.
@@ -654,8 +708,9 @@ TEST(JpegFilter, PictureShrunkByAHandlerAmidTheRows) {
   FillSmooth(bmp, 64, 40);
   TIOParamsVals wp(nullptr);
   const auto data = Write(bmp, wp);
+  for (const bool sameSize : {false, true})
   for (const bool reading : {true, false}) {
-    SCOPED_TRACE(reading ? "reading" : "writing");
+    SCOPED_TRACE(std::string(reading ? "reading" : "writing") + (sameSize ? ", reallocated" : ", shrunk"));
     TIEBitmap picture;
     if (!reading) picture.Assign(&bmp);
     std::atomic<bool> aborting{false};
@@ -665,7 +720,10 @@ TEST(JpegFilter, PictureShrunkByAHandlerAmidTheRows) {
     pr.AbortReason = &reason;
     bool shrunk = false;
     pr.OnProgress = [&](TObject*, int) {
-      if (!shrunk) picture.Allocate(2, 2, ie24RGB);
+      if (!shrunk) {
+        picture.Allocate(2, 2, ie24RGB);
+        if (sameSize) picture.Allocate(64, 40, ie24RGB);
+      }
       shrunk = true;
     };
     TIOParamsVals p(nullptr);

@@ -1372,6 +1372,52 @@ TEST(TiffReader, OldStyleJpegStripsCutShortAreDamaged) {
   }
 }
 
+// Old-style JPEG progress: several strips report Trunc(i / strips x 100)
+// after strip i, a single datastream reports through the JPEG reader's own
+// rows; a handler that shrinks the page amid them stops the load either way.
+TEST(TiffReader, OldStyleJpegProgressPerStripOrRow) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick missing";
+  TempDir dir;
+  const std::string f = dir.File("s.jpg");
+  ASSERT_TRUE(extools::Run("convert -size 16x8 xc:'rgb(30,40,220)' -sampling-factor 1x1 -quality 95 '" + f + "'"));
+  const std::vector<uint8_t> strip = extools::FileBytes(f);
+  const struct {
+    const char* name;
+    int strips;
+    std::vector<int32_t> events;
+  } cases[] = {{"three strips", 3, {0, 33, 66}}, {"one strip", 1, {12, 25, 37, 50, 62, 75, 87, 100}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ifd ifd{.entries = tiffb::Basic(16, uint32_t(8 * c.strips), {8, 8, 8}, 6, 6),
+            .strips = std::vector<std::vector<uint8_t>>(size_t(c.strips), strip)};
+    ifd.entries.push_back({.tag = 278, .type = 4, .values = {8}});
+    const auto file = tiffb::Build(false, {ifd});
+    for (const bool shrink : {false, true}) {
+      auto l = std::make_unique<Loaded>();
+      TMemoryStream ms;
+      ms.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+      ms.SetPosition(0);
+      std::vector<int32_t> events;
+      TIOProgressRecord progress;
+      progress.Aborting = &l->aborted;
+      progress.AbortReason = &l->reason;
+      progress.OnProgress = [&](TObject*, int32_t per) {
+        events.push_back(per);
+        if (shrink && per > 0 && l->bitmap.Width() > 2) l->bitmap.Allocate(2, 2, ie24RGB);
+      };
+      ReadTiffStream(ms, l->bitmap, l->params, progress, l->alpha, l->count, TiffReadOptionsFor(l->params));
+      if (!shrink) {
+        EXPECT_FALSE(l->aborted) << l->reason;
+        EXPECT_EQ(events, c.events);
+        EXPECT_NEAR(l->bitmap.ReadColorAt(3, 8 * c.strips - 1).b, 220, 6);
+      } else {
+        EXPECT_TRUE(l->aborted);
+        EXPECT_FALSE(l->reason.empty());
+      }
+    }
+  }
+}
+
 // Every orientation code turns a page upright as ImageMagick's auto-orient
 // shows it, in TIFF and in JPEG, alpha with its pixels; the orientation left
 // for a writer is then 1.

@@ -514,8 +514,10 @@ TEST_F(TiffWriterTest, FaxOfAColourPictureIsPlainRgb) {
 // off as written.
 TEST(TiffWriterHandlers, PictureShrunkAmidTheRows) {
   TiffHooksGuard hooks;
+  // Shrunk, or reallocated at its own size (the rows are other storage).
+  for (const bool sameSize : {false, true})
   for (const uint8_t compression : {tcNone, tcLzw, tcZip, tcPackBits, tcG4Fax, tcJpeg}) {
-    SCOPED_TRACE(int(compression));
+    SCOPED_TRACE(std::to_string(compression) + (sameSize ? ", reallocated" : ", shrunk"));
     auto picture = compression == tcG4Fax ? bilevelPicture(64, 40) : smoothPicture(64, 40);
     TIOParamsVals params(nullptr);
     params.TiffCompression = compression;
@@ -526,7 +528,10 @@ TEST(TiffWriterHandlers, PictureShrunkAmidTheRows) {
     progress.Aborting = &aborted;
     bool shrunk = false;
     progress.OnProgress = [&](TObject*, int) {
-      if (!shrunk) picture->Allocate(2, 2, picture->PixelFormat());
+      if (!shrunk) {
+        picture->Allocate(2, 2, picture->PixelFormat());
+        if (sameSize) picture->Allocate(64, 40, picture->PixelFormat());
+      }
       shrunk = true;
     };
     const int32_t pages = WriteTiffStream(s, false, picture.get(), progress, params);

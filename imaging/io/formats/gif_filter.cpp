@@ -405,7 +405,9 @@ void writeHeader(TByteWriter& w, const TIOParamsVals& params, const GifFrame& f,
   w.U8(kExtension);
   w.U8(kGraphicControl);
   w.U8(4);
-  w.U8(static_cast<uint8_t>((params.GifDisposal << 2) | (params.GifTransparent ? 1 : 0)));
+  // The disposal is a 3-bit field: a larger value is written as 7, not spilt
+  // into the reserved bits.
+  w.U8(static_cast<uint8_t>((std::min<int>(params.GifDisposal, 7) << 2) | (params.GifTransparent ? 1 : 0)));
   putU16(w, params.GifDelayTime);
   w.U8(static_cast<uint8_t>(transIndex));
   w.U8(0);

@@ -1275,12 +1275,15 @@ void PatchJpegResolution(TIOParamsVals& params) {
   r.Skip(nameLength + ((nameLength & 1) ? 0u : 1u));
   const uint32_t size = r.U32BE();
   if (r.Failed() || size < 16 || r.Remaining() < 16) return;
-  // Fixed-point 16.16 resolutions, unit inches, display unit inches.
+  // Fixed-point 16.16 resolutions, unit inches, display unit inches; signed,
+  // so held to 0..32767 as the layered-file writer holds them, not shifted
+  // out of the field.
+  auto fixed = [](int32_t dpi) { return static_cast<uint32_t>(std::clamp(dpi, 0, 0x7FFF)) << 16; };
   TByteWriter w;
-  w.U32BE(static_cast<uint32_t>(params.DpiX) << 16);
+  w.U32BE(fixed(params.DpiX));
   w.U16BE(1);
   w.U16BE(1);
-  w.U32BE(static_cast<uint32_t>(params.DpiY) << 16);
+  w.U32BE(fixed(params.DpiY));
   w.U16BE(1);
   w.U16BE(1);
   std::memcpy(data + r.Position(), w.Data().data(), w.Size());

@@ -326,7 +326,7 @@ void writeHeader(PcxWriter& out, const TIOParamsVals& params, const PcxLayout& l
                  std::span<const TRGB> table16) {
   TByteWriter hdr;
   hdr.U8(10);
-  hdr.U8(static_cast<uint8_t>(params.PcxVersion));
+  hdr.U8(static_cast<uint8_t>(std::clamp(params.PcxVersion, 0, 255)));
   hdr.U8(params.PcxCompression ? 1 : 0);
   hdr.U8(static_cast<uint8_t>(l.bits));
   hdr.U16LE(0);

@@ -1240,8 +1240,10 @@ void WriteEmbeddedJpeg(TStream& stream, TIEBitmap& bitmap, const TIOParamsVals& 
 // ---------------------------------------------------------------------------
 namespace {
 
+bool FitsAMarker(const std::vector<uint8_t>& payload) { return payload.size() <= size_t{IEMaxMarkerPayload}; }
+
 // Replaces the first marker of `code` that `match` accepts by the payload, or
-// appends it when none does.
+// appends it when none does; the caller has made sure the payload fits.
 template <class Match>
 void ReplaceFirst(TIEMarkerList& ml, uint8_t code, Match match, const std::vector<uint8_t>& payload) {
   for (int i = 0; i < ml.GetCount(); ++i)
@@ -1289,14 +1291,21 @@ void PatchJpegResolution(TIOParamsVals& params) {
   std::memcpy(data + r.Position(), w.Data().data(), w.Size());
 }
 
-void PrepareJpegMetadata(TIOParamsVals& params) {
+std::string PrepareJpegMetadata(TIOParamsVals& params) {
   TIEMarkerList& ml = *params.JpegMarkers;
   PatchJpegResolution(params);
+  // A block no marker holds was dropped by the list while the old one stayed
+  // (or was already removed): the save said nothing of the loss.
+  const auto tooLarge = [](const char* what, size_t size) {
+    return std::string("JPEG: the ") + what + " block of " + std::to_string(size) + " bytes does not fit a marker (" +
+           std::to_string(IEMaxMarkerPayload) + " bytes at most)";
+  };
 
   TIEIPTCInfoList& iptc = *params.Iptc;
   if (iptc.IsModified() || (iptc.GetCount() > 0 && ml.GetCount() == 0)) {
     const std::vector<uint8_t> block = iptc.BuildBlock(true);
     const int idx = ml.FindMarkerType(IEMarkerAPP13);
+    if (!FitsAMarker(block)) return tooLarge("IPTC", block.size());
     if (!block.empty()) {
       if (idx >= 0)
         ml.ReplaceMarker(idx, IEMarkerAPP13, block.data(), static_cast<int64_t>(block.size()));
@@ -1309,6 +1318,7 @@ void PrepareJpegMetadata(TIOParamsVals& params) {
 
   if (params.HasExif && IEBuildExifBlockProc) {
     const std::vector<uint8_t> block = IEBuildExifBlockProc(params);
+    if (!FitsAMarker(block)) return tooLarge("EXIF", block.size());
     if (!block.empty()) ReplaceFirst(ml, IEMarkerAPP1, IEIsExifPayload, block);
   }
 
@@ -1325,6 +1335,7 @@ void PrepareJpegMetadata(TIOParamsVals& params) {
     for (size_t i = 1; i < xmp.size(); ++i)
       ml.AppendMarker(IEMarkerAPP1, xmp[i].data(), static_cast<int64_t>(xmp[i].size()));
   }
+  return {};
 }
 
 TJpegReadOptions JpegReadOptionsFor(TJpegReadOptions options) {
@@ -1355,7 +1366,10 @@ void WriteJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress
     return;
   }
   io.Params().UpdateExifPixelDimensions(io.GetIEBitmap()->Width(), io.GetIEBitmap()->Height());
-  PrepareJpegMetadata(io.Params());
+  if (const std::string why = PrepareJpegMetadata(io.Params()); !why.empty()) {
+    progress.Abort(why);
+    return;
+  }
   WriteJpegStream(stream, *io.GetIEBitmap(), io.Params(), progress,
                   {.colour = IECurrentColourSettings(), .defaultDpi = IECurrentDefaultDpi()});
 }

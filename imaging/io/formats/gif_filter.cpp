@@ -523,6 +523,15 @@ TGifReadOptions ReadOptionsFor(const TIOParamsVals& params) {
 // Frames 0 to GifImageIndex, each drawn over those before it on the logical
 // screen. The result goes into the component's container; a one-frame file
 // keeps its frame's own format and hands its mask back.
+bool blackAndWhiteOnly(TIEBitmap& b) {
+  for (int32_t y = 0; y < b.Height(); ++y) {
+    const uint8_t* row = b.Scanline(y);
+    for (int64_t i = 0; i < int64_t{3} * b.Width(); i += 3)
+      if ((row[i] != 0 && row[i] != 255) || row[i + 1] != row[i] || row[i + 2] != row[i]) return false;
+  }
+  return true;
+}
+
 void composeFrames(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, std::unique_ptr<TIEMask>& mask) {
   TIOParamsVals& p = io.Params();
   TIEBitmap& work = *io.GetIEBitmap();
@@ -585,7 +594,12 @@ void composeFrames(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
   p.SetImageIndex(target);
   if (canvas) {
     work.Assign(canvas.get());
-    work.SetPixelFormat(frameFormat == ie1g || frameFormat == ie8p ? ie24RGB : frameFormat);
+    // Back to the frame's format where that loses nothing: one bit when the
+    // composed frames are black and white only (frames of other tables may
+    // have put colours under it); a palette frame keeps the colours of the
+    // frames before it in 24 bits rather than being quantised to its table.
+    const bool oneBit = frameFormat == ie1g && blackAndWhiteOnly(*canvas);
+    work.SetPixelFormat(oneBit ? ie1g : frameFormat == ie8p || frameFormat == ie1g ? ie24RGB : frameFormat);
   } else if (result && !result->IsUnallocated()) {
     work.Assign(result.get());
     mask = std::move(lastMask);

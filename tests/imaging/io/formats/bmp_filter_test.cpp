@@ -617,6 +617,10 @@ TEST(BmpFilter, ThirtyTwoBitAlphaDecodesAlikeInAnotherProgram) {
     TIOParamsVals p(nullptr);
     const Bytes file = WriteBytes(b, p, saveAlpha);
     ASSERT_EQ(file[28], 32);  // bits per pixel
+    TByteReader fields(file);
+    fields.Skip(46);
+    EXPECT_EQ(fields.U32LE(), 0u);  // colours used
+    EXPECT_EQ(fields.U32LE(), 1u);  // colours important
     const std::string path = dir.File(saveAlpha ? "a.bmp" : "o.bmp");
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);

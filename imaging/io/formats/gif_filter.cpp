@@ -117,12 +117,18 @@ bool frameDataComplete(TStream& s) {
 }
 
 // Decodes the frame's indexes and fills the picture. False: leave the loop.
+// LZW gives at most about 4,094 pixels for a 12-bit code: a file cannot paint
+// more than 4,096 pixels per bit of its data. A frame or screen beyond that is
+// a header's claim no data stand behind.
+constexpr double kGifMinBitsPerPixel = 1.0 / 4096;
+
 bool decodeFrame(TStream& stream, const FrameDescriptor& d, const ColourTable& table, uint8_t transIndex,
                  TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                  std::unique_ptr<TIEMask>& alpha, const TGifReadOptions& options) {
   const int64_t w = d.width, h = d.height;
-  // Sizes that are zero or beyond what may be allocated are refused.
-  if (!IEPixelBudget(w, h)) {
+  // Sizes that are zero, beyond what may be allocated or beyond what the
+  // rest of the file could paint are refused.
+  if (!IEPixelBudget(w, h, stream.Size() - stream.Position(), kGifMinBitsPerPixel)) {
     progress.Abort("GIF: frame of " + std::to_string(w) + "x" + std::to_string(h) + " pixels refused");
     return false;
   }
@@ -546,6 +552,10 @@ void composeFrames(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
   uint8_t previousDisposal = 0;
   TRect previous{};
   const TGifReadOptions options = ReadOptionsFor(p);
+  // The screen the frames are composed on is the header's claim: one larger
+  // than the file's data could paint is left to the frames' own sizes (a
+  // 50-byte file asked for a composed picture of 16384 x 16384).
+  bool screenFits = true;
   for (int32_t i = 0;; ++i) {
     p.SetImageIndex(i);
     stream.SetPosition(start);
@@ -560,7 +570,11 @@ void composeFrames(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
     }
     frameFormat = frame->PixelFormat();
     io.CheckDpi();
-    const int32_t w = std::max(p.GifWinWidth, frame->Width()), h = std::max(p.GifWinHeight, frame->Height());
+    if (i == 0)
+      screenFits = p.GifWinWidth <= 0 || p.GifWinHeight <= 0 ||
+                   IEPixelBudget(p.GifWinWidth, p.GifWinHeight, stream.Size() - start, kGifMinBitsPerPixel);
+    const int32_t w = std::max(screenFits ? p.GifWinWidth : 0, frame->Width());
+    const int32_t h = std::max(screenFits ? p.GifWinHeight : 0, frame->Height());
     if (frames > 1 && !frame->IsUnallocated()) {
       if (frameMask) frame->GetAlphaBitmap()->LoadFromMask(frameMask.get());
       const TColor background = colourOf(p.GifBackground);

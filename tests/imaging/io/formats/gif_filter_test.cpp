@@ -618,6 +618,46 @@ TEST(GifFilter, ComposedFramesKeepOneBitAndReportEachFrame) {
   }
 }
 
+// A screen or frame larger than the file's data could paint (LZW gives at
+// most about 4,094 pixels for a 12-bit code) is a header's claim: a few dozen
+// bytes asked for a composed picture of 16384 x 16384 (a gigabyte, seconds).
+TEST(GifFilter, SizesNoDataStandBehindAreNotAllocated) {
+  IERegisterFormat(ioftGif);
+  const std::vector<TRGB> bw = {TRGB{}, TRGB{255, 255, 255}};
+  const Frame dot{.width = 1, .height = 1, .pixels = {1}};
+  // One pixel's data behind a descriptor of 16384 x 16384.
+  Bytes big = MakeGif(16384, 16384, bw, 1, {dot});
+  size_t descriptor = 13 + 6;
+  while (big[descriptor] != 0x2C) ++descriptor;
+  for (size_t at : {descriptor + 5, descriptor + 7}) big[at] = 0, big[at + 1] = 0x40;
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool aborted;
+    int32_t width;
+  } cases[] = {
+      {"two dots on a huge screen", MakeGif(16384, 16384, bw, 1, {dot, dot}), false, 1},
+      {"a huge frame of one pixel's data", big, true, 0},
+      {"two dots on a screen the data could paint", MakeGif(64, 64, bw, 1, {dot, dot}), false, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDudarEzIO io;
+    io.Params().GifLzwDecoder = GifLzwDecode;
+    io.Params().GifImageIndex = 1;
+    TMemoryStream ms;
+    ms.WriteBuffer(c.file.data(), static_cast<int64_t>(c.file.size()));
+    ms.SetPosition(0);
+    io.LoadFromStreamGif(ms);
+    EXPECT_EQ(io.Aborting(), c.aborted) << io.GetAbortReason();
+    if (c.aborted) {
+      EXPECT_EQ(io.GetAbortReason(), "GIF: frame of 16384x16384 pixels refused");  // before any allocation
+    } else {
+      EXPECT_EQ(io.GetIEBitmap()->Width(), c.width);
+    }
+  }
+}
+
 // The fields a read hands the parameters, the progress of a read and a write,
 // and the header, control and descriptor bytes a write takes from them.
 TEST(GifFilter, ParameterFieldsAndProgress) {

@@ -560,8 +560,9 @@ void writeHeaders(TByteWriter& w, const TIOParamsVals& p, const BmpOutput& o, in
   w.U16LE(static_cast<uint16_t>(o.bits));
   w.U32LE(compression);
   w.U32LE(imageSize);
-  w.U32LE(static_cast<uint32_t>(Round(p.DpiX / 2.54L * 100)));
-  w.U32LE(static_cast<uint32_t>(Round(p.DpiY / 2.54L * 100)));
+  // Pixels per metre are signed 32-bit fields: held to 0..2^31-1, not wrapped.
+  w.U32LE(static_cast<uint32_t>(RoundClamp(p.DpiX / 2.54L * 100, 0, INT32_MAX)));
+  w.U32LE(static_cast<uint32_t>(RoundClamp(p.DpiY / 2.54L * 100, 0, INT32_MAX)));
   w.U32LE(o.bits <= 8 ? 1u << o.bits : 0);
   w.U32LE(o.bits <= 24 ? 1u << o.bits : 1);
   if (size == kV3Header) w.Zeros(kV3Header - kInfoHeader);

@@ -118,12 +118,18 @@ bool frameDataComplete(TStream& s) {
 }
 
 // Decodes the frame's indexes and fills the picture. False: leave the loop.
+// LZW gives at most about 4,094 pixels for a 12-bit code: a file cannot paint
+// more than 4,096 pixels per bit of its data. A frame or screen beyond that is
+// a header's claim no data stand behind.
+constexpr double kGifMinBitsPerPixel = 1.0 / 4096;
+
 bool decodeFrame(TStream& stream, const FrameDescriptor& d, const ColourTable& table, uint8_t transIndex,
                  TIEBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress,
                  std::unique_ptr<TIEMask>& alpha, const TGifReadOptions& options) {
   const int64_t w = d.width, h = d.height;
-  // Sizes that are zero or beyond what may be allocated are refused.
-  if (!IEPixelBudget(w, h)) {
+  // Sizes that are zero, beyond what may be allocated or beyond what the
+  // rest of the file could paint are refused.
+  if (!IEPixelBudget(w, h, stream.Size() - stream.Position(), kGifMinBitsPerPixel)) {
     progress.Abort("GIF: frame of " + std::to_string(w) + "x" + std::to_string(h) + " pixels refused");
     return false;
   }
@@ -410,7 +416,9 @@ void writeHeader(TByteWriter& w, const TIOParamsVals& params, const GifFrame& f,
   w.U8(kExtension);
   w.U8(kGraphicControl);
   w.U8(4);
-  w.U8(static_cast<uint8_t>((params.GifDisposal << 2) | (params.GifTransparent ? 1 : 0)));
+  // The disposal is a 3-bit field: a larger value is written as 7, not spilt
+  // into the reserved bits.
+  w.U8(static_cast<uint8_t>((std::min<int>(params.GifDisposal, 7) << 2) | (params.GifTransparent ? 1 : 0)));
   putU16(w, params.GifDelayTime);
   w.U8(static_cast<uint8_t>(transIndex));
   w.U8(0);
@@ -528,6 +536,15 @@ TGifReadOptions ReadOptionsFor(const TIOParamsVals& params) {
 // Frames 0 to GifImageIndex, each drawn over those before it on the logical
 // screen. The result goes into the component's container; a one-frame file
 // keeps its frame's own format and hands its mask back.
+bool blackAndWhiteOnly(TIEBitmap& b) {
+  for (int32_t y = 0; y < b.Height(); ++y) {
+    const uint8_t* row = b.Scanline(y);
+    for (int64_t i = 0; i < int64_t{3} * b.Width(); i += 3)
+      if ((row[i] != 0 && row[i] != 255) || row[i + 1] != row[i] || row[i + 2] != row[i]) return false;
+  }
+  return true;
+}
+
 void composeFrames(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress, std::unique_ptr<TIEMask>& mask) {
   TIOParamsVals& p = io.Params();
   TIEBitmap& work = *io.GetIEBitmap();
@@ -542,6 +559,10 @@ void composeFrames(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
   uint8_t previousDisposal = 0;
   TRect previous{};
   const TGifReadOptions options = ReadOptionsFor(p);
+  // The screen the frames are composed on is the header's claim: one larger
+  // than the file's data could paint is left to the frames' own sizes (a
+  // 50-byte file asked for a composed picture of 16384 x 16384).
+  bool screenFits = true;
   for (int32_t i = 0;; ++i) {
     p.SetImageIndex(i);
     stream.SetPosition(start);
@@ -556,7 +577,11 @@ void composeFrames(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
     }
     frameFormat = frame->PixelFormat();
     io.CheckDpi();
-    const int32_t w = std::max(p.GifWinWidth, frame->Width()), h = std::max(p.GifWinHeight, frame->Height());
+    if (i == 0)
+      screenFits = p.GifWinWidth <= 0 || p.GifWinHeight <= 0 ||
+                   IEPixelBudget(p.GifWinWidth, p.GifWinHeight, stream.Size() - start, kGifMinBitsPerPixel);
+    const int32_t w = std::max(screenFits ? p.GifWinWidth : 0, frame->Width());
+    const int32_t h = std::max(screenFits ? p.GifWinHeight : 0, frame->Height());
     if (frames > 1 && !frame->IsUnallocated()) {
       if (frameMask) frame->GetAlphaBitmap()->LoadFromMask(frameMask.get());
       const TColor background = colourOf(p.GifBackground);
@@ -590,7 +615,12 @@ void composeFrames(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress,
   p.SetImageIndex(target);
   if (canvas) {
     work.Assign(canvas.get());
-    work.SetPixelFormat(frameFormat == ie1g || frameFormat == ie8p ? ie24RGB : frameFormat);
+    // Back to the frame's format where that loses nothing: one bit when the
+    // composed frames are black and white only (frames of other tables may
+    // have put colours under it); a palette frame keeps the colours of the
+    // frames before it in 24 bits rather than being quantised to its table.
+    const bool oneBit = frameFormat == ie1g && blackAndWhiteOnly(*canvas);
+    work.SetPixelFormat(oneBit ? ie1g : frameFormat == ie8p || frameFormat == ie1g ? ie24RGB : frameFormat);
   } else if (result && !result->IsUnallocated()) {
     work.Assign(result.get());
     mask = std::move(lastMask);

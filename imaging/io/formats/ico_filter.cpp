@@ -19,6 +19,7 @@
 #include "imaging/io/formats/png_filter.h"
 #include "imaging/io/formats/writer_picture.h"
 #include "platform/byte_reader.h"
+#include "platform/runtime.h"
 
 namespace {
 
@@ -437,8 +438,9 @@ void writeImage(TByteWriter& out, TIEBitmap& image, int bits, TIOParamsVals& par
   out.U16LE(static_cast<uint16_t>(bits));
   out.U32LE(0);
   out.U32LE(bits >= 24 ? 0 : static_cast<uint32_t>(rowBytes * h + static_cast<int64_t>(w) * h / 8));
-  out.U32LE(static_cast<uint32_t>(std::lround(params.DpiX / 2.54 * 100)));
-  out.U32LE(static_cast<uint32_t>(std::lround(params.DpiY / 2.54 * 100)));
+  // Signed 32-bit fields, as in a BMP: held to 0..2^31-1, not wrapped.
+  out.U32LE(static_cast<uint32_t>(RoundClamp(params.DpiX / 2.54L * 100, 0, INT32_MAX)));
+  out.U32LE(static_cast<uint32_t>(RoundClamp(params.DpiY / 2.54L * 100, 0, INT32_MAX)));
   out.U32LE(0);
   out.U32LE(0);
 

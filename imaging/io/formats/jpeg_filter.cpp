@@ -1258,8 +1258,10 @@ void WriteEmbeddedJpeg(TStream& stream, TIEBitmap& bitmap, const TIOParamsVals& 
 // ---------------------------------------------------------------------------
 namespace {
 
+bool FitsAMarker(const std::vector<uint8_t>& payload) { return payload.size() <= size_t{IEMaxMarkerPayload}; }
+
 // Replaces the first marker of `code` that `match` accepts by the payload, or
-// appends it when none does.
+// appends it when none does; the caller has made sure the payload fits.
 template <class Match>
 void ReplaceFirst(TIEMarkerList& ml, uint8_t code, Match match, const std::vector<uint8_t>& payload) {
   for (int i = 0; i < ml.GetCount(); ++i)
@@ -1293,25 +1295,35 @@ void PatchJpegResolution(TIOParamsVals& params) {
   r.Skip(nameLength + ((nameLength & 1) ? 0u : 1u));
   const uint32_t size = r.U32BE();
   if (r.Failed() || size < 16 || r.Remaining() < 16) return;
-  // Fixed-point 16.16 resolutions, unit inches, display unit inches.
+  // Fixed-point 16.16 resolutions, unit inches, display unit inches; signed,
+  // so held to 0..32767 as the layered-file writer holds them, not shifted
+  // out of the field.
+  auto fixed = [](int32_t dpi) { return static_cast<uint32_t>(std::clamp(dpi, 0, 0x7FFF)) << 16; };
   TByteWriter w;
-  w.U32BE(static_cast<uint32_t>(params.DpiX) << 16);
+  w.U32BE(fixed(params.DpiX));
   w.U16BE(1);
   w.U16BE(1);
-  w.U32BE(static_cast<uint32_t>(params.DpiY) << 16);
+  w.U32BE(fixed(params.DpiY));
   w.U16BE(1);
   w.U16BE(1);
   std::memcpy(data + r.Position(), w.Data().data(), w.Size());
 }
 
-void PrepareJpegMetadata(TIOParamsVals& params) {
+std::string PrepareJpegMetadata(TIOParamsVals& params) {
   TIEMarkerList& ml = *params.JpegMarkers;
   PatchJpegResolution(params);
+  // A block no marker holds was dropped by the list while the old one stayed
+  // (or was already removed): the save said nothing of the loss.
+  const auto tooLarge = [](const char* what, size_t size) {
+    return std::string("JPEG: the ") + what + " block of " + std::to_string(size) + " bytes does not fit a marker (" +
+           std::to_string(IEMaxMarkerPayload) + " bytes at most)";
+  };
 
   TIEIPTCInfoList& iptc = *params.Iptc;
   if (iptc.IsModified() || (iptc.GetCount() > 0 && ml.GetCount() == 0)) {
     const std::vector<uint8_t> block = iptc.BuildBlock(true);
     const int idx = ml.FindMarkerType(IEMarkerAPP13);
+    if (!FitsAMarker(block)) return tooLarge("IPTC", block.size());
     if (!block.empty()) {
       if (idx >= 0)
         ml.ReplaceMarker(idx, IEMarkerAPP13, block.data(), static_cast<int64_t>(block.size()));
@@ -1324,6 +1336,7 @@ void PrepareJpegMetadata(TIOParamsVals& params) {
 
   if (params.HasExif && IEBuildExifBlockProc) {
     const std::vector<uint8_t> block = IEBuildExifBlockProc(params);
+    if (!FitsAMarker(block)) return tooLarge("EXIF", block.size());
     if (!block.empty()) ReplaceFirst(ml, IEMarkerAPP1, IEIsExifPayload, block);
   }
 
@@ -1340,6 +1353,7 @@ void PrepareJpegMetadata(TIOParamsVals& params) {
     for (size_t i = 1; i < xmp.size(); ++i)
       ml.AppendMarker(IEMarkerAPP1, xmp[i].data(), static_cast<int64_t>(xmp[i].size()));
   }
+  return {};
 }
 
 TJpegReadOptions JpegReadOptionsFor(TJpegReadOptions options) {
@@ -1370,7 +1384,10 @@ void WriteJpegForIO(TDudarEzIO& io, TStream& stream, TIOProgressRecord& progress
     return;
   }
   io.Params().UpdateExifPixelDimensions(io.GetIEBitmap()->Width(), io.GetIEBitmap()->Height());
-  PrepareJpegMetadata(io.Params());
+  if (const std::string why = PrepareJpegMetadata(io.Params()); !why.empty()) {
+    progress.Abort(why);
+    return;
+  }
   WriteJpegStream(stream, *io.GetIEBitmap(), io.Params(), progress,
                   {.colour = IECurrentColourSettings(), .defaultDpi = IECurrentDefaultDpi()});
 }

@@ -112,8 +112,10 @@ void IEJpegReadExtendedXmp(TIEMarkerList& markers, std::string& packet);
 bool IEJpegXmpNamesExtension(const std::string& packet);
 
 // What the JPEG savers do to the parameters before writing: the resolution
-// resource of APP13, the IPTC, EXIF and XMP markers rebuilt from params.
-void PrepareJpegMetadata(TIOParamsVals& params);
+// resource of APP13, the IPTC, EXIF and XMP markers rebuilt from params. A
+// rebuilt block that no marker can hold leaves the markers of its kind as
+// they were and gives the reason (empty when every block found its place).
+[[nodiscard]] std::string PrepareJpegMetadata(TIOParamsVals& params);
 // Rewrites the resolution resource inside the first APP13 marker; a marker
 // whose resource does not lie wholly inside it is left unchanged.
 void PatchJpegResolution(TIOParamsVals& params);

@@ -328,7 +328,7 @@ void writeHeader(PcxWriter& out, const TIOParamsVals& params, const PcxLayout& l
                  std::span<const TRGB> table16) {
   TByteWriter hdr;
   hdr.U8(10);
-  hdr.U8(static_cast<uint8_t>(params.PcxVersion));
+  hdr.U8(static_cast<uint8_t>(std::clamp(params.PcxVersion, 0, 255)));
   hdr.U8(params.PcxCompression ? 1 : 0);
   hdr.U8(static_cast<uint8_t>(l.bits));
   hdr.U16LE(0);
@@ -517,10 +517,14 @@ void WriteDcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   if (oldSize > 0 && (!IsDcxStream(stream) || !readDcxTable(stream, pages)))
     return progress.Abort("DCX: the stream holds no DCX page table to add a page to");
   const size_t count = pages.size();
+  // A new container (an empty stream, as every file save makes) has one place
+  // for the page: the index of a page loaded from another container would
+  // leave it without one.
+  const int32_t index = oldSize == 0 ? 0 : params.DcxImageIndex;
   // A position outside the container would rewrite the old pages without
   // the picture and pass for saved.
-  if (params.DcxImageIndex < 0 || static_cast<size_t>(params.DcxImageIndex) > count)
-    return progress.Abort("DCX: no page position " + std::to_string(params.DcxImageIndex) + " in a container of " +
+  if (index < 0 || static_cast<size_t>(index) > count)
+    return progress.Abort("DCX: no page position " + std::to_string(index) + " in a container of " +
                           std::to_string(count) + " pages");
   TMemoryStream built;
   const size_t tableEntries = count + 2;
@@ -532,7 +536,10 @@ void WriteDcxStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, T
   size_t entry = 0, old = 0;
   std::vector<uint8_t> copy;
   for (size_t position = 0; position <= count; ++position) {
-    if (static_cast<size_t>(params.DcxImageIndex) == position) {
+    // The table's offsets are 32-bit: a page starting beyond them is refused.
+    if (built.Position() > int64_t{UINT32_MAX})
+      return progress.Abort("DCX: a page would start beyond the 32-bit offsets of the page table");
+    if (static_cast<size_t>(index) == position) {
       table[entry++] = static_cast<uint32_t>(built.Position());
       WritePcxStream(built, bitmap, params, progress);
     }

@@ -527,8 +527,9 @@ bool writeAll(PngHandles& h, WriteContext& c) {
   png_set_IHDR(h.png, h.info, static_cast<png_uint_32>(b.Width()), static_cast<png_uint_32>(b.Height()), c.depth,
                c.colourType, p.PngInterlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_pHYs(h.png, h.info, static_cast<png_uint_32>(std::max<int64_t>(0, Round(p.DpiX * 100.0L / 2.54L))),
-               static_cast<png_uint_32>(std::max<int64_t>(0, Round(p.DpiY * 100.0L / 2.54L))),
+  // The format's pixels per metre go to 2^31-1: held there, not wrapped.
+  png_set_pHYs(h.png, h.info, static_cast<png_uint_32>(RoundClamp(p.DpiX * 100.0L / 2.54L, 0, INT32_MAX)),
+               static_cast<png_uint_32>(RoundClamp(p.DpiY * 100.0L / 2.54L, 0, INT32_MAX)),
                PNG_RESOLUTION_METER);
   if (c.filter >= 0) png_set_filter(h.png, PNG_FILTER_TYPE_BASE, c.filter);
   if (!c.plte.empty()) png_set_PLTE(h.png, h.info, c.plte.data(), static_cast<int>(c.plte.size()));

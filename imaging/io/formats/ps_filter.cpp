@@ -168,7 +168,8 @@ void writePsPage(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, int3
 }  // namespace
 
 std::string FormatPsPageCount(int32_t count) {
-  std::string n = std::to_string(count);
+  // The field is 6 characters: a larger count would write over the line's end.
+  std::string n = std::to_string(std::clamp(count, 0, 999999));
   if (n.size() < 6) n.append(6 - n.size(), ' ');
   return "%%Pages: " + n;
 }
@@ -200,10 +201,11 @@ void AppendPsPage(TIEPsPositions& positions, TStream& stream, TIEBitmap& bitmap,
   std::unique_ptr<TIEBitmap> converted;
   TIEBitmap* picture = &IEPagePicture(bitmap, params, converted, "PostScript");
 
-  char line[15] = {};
+  char line[15] = {};  // "%%Pages: " and the field
   stream.SetPosition(positions.PagesLine);
   const int64_t got = stream.Read(line, sizeof line);
-  const std::string field = got == static_cast<int64_t>(sizeof line) ? std::string(line + 9, 5) : "";
+  // The whole 6-character field: its first five alone read 123456 as 12345.
+  const std::string field = got == static_cast<int64_t>(sizeof line) ? std::string(line + 9, 6) : "";
   const int32_t pages = IEParseIntDef(IETrimSpaces(field), 1);
   stream.SetPosition(positions.PagesLine);
   const std::string count = FormatPsPageCount(pages + 1);

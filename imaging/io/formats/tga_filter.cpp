@@ -475,8 +475,10 @@ void writeHeader(TgaWriter& out, const TIOParamsVals& params, const TgaLayout& l
   head.U16LE(0);
   head.U16LE(colourMap ? static_cast<uint16_t>(l.colours) : 0);
   head.U8(colourMap ? 24 : 0);
-  head.U16LE(static_cast<uint16_t>(params.TgaXPos));
-  head.U16LE(static_cast<uint16_t>(params.TgaYPos));
+  // The origins are unsigned 16-bit fields: a value beyond them is written as
+  // the nearest they hold, not as its low bits.
+  head.U16LE(static_cast<uint16_t>(std::clamp(params.TgaXPos, 0, 65535)));
+  head.U16LE(static_cast<uint16_t>(std::clamp(params.TgaYPos, 0, 65535)));
   head.U16LE(static_cast<uint16_t>(w));
   head.U16LE(static_cast<uint16_t>(h));
   head.U8(static_cast<uint8_t>(l.depth));
@@ -553,7 +555,8 @@ void writeTrailer(TgaWriter& out, const TIOParamsVals& params, int64_t extOffset
   ext.U16LE(ratio(params.TgaGamma));
   ext.U16LE(10000);
   ext.Zeros(kExtensionSize - ext.Size());
-  ext.U32LE(static_cast<uint32_t>(extOffset));
+  // An offset the 32-bit field cannot hold points nowhere: 0 says "no extension".
+  ext.U32LE(extOffset <= 0xFFFFFFFF ? static_cast<uint32_t>(extOffset) : 0);
   ext.U32LE(0);
   ext.Bytes(kSignature, 18);
   out.put(ext);

@@ -297,7 +297,8 @@ std::vector<uint8_t> TiffDottedTextToBytes(const std::string& text) {
       if (c < '0' || c > '9') number = false;
       else v = v * 10 + (c - '0');
     }
-    out.push_back(static_cast<uint8_t>(number ? v : 0));
+    // A byte field: a larger number is written as 255, not as its low bits.
+    out.push_back(static_cast<uint8_t>(number ? std::min(v, 255) : 0));
     if (dot == std::string::npos) break;
     start = dot + 1;
   }

@@ -871,8 +871,9 @@ void writeClosingTags(TTiffTagList& tags, const TTiffPage* page, TIOParamsVals& 
   if (compression == kCompG4) tags.Long(293, 0);
   tags.Long(254, 0);
   if (params.TiffPageNumber >= 0 || params.TiffPageCount >= 0) {
-    const uint16_t pn[2] = {static_cast<uint16_t>(std::max(params.TiffPageNumber, 0)),
-                            static_cast<uint16_t>(std::max(params.TiffPageCount, 0))};
+    // 16-bit fields: a larger number is written as the largest they hold.
+    const uint16_t pn[2] = {static_cast<uint16_t>(std::clamp(params.TiffPageNumber, 0, 65535)),
+                            static_cast<uint16_t>(std::clamp(params.TiffPageCount, 0, 65535))};
     tags.Shorts(297, pn);
   }
   // IPTC, XMP, annotations and the profile belong to a page: the EXIF block

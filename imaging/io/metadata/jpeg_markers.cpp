@@ -208,8 +208,9 @@ std::vector<uint8_t> TIEIPTCInfoList::BuildBlock(bool wrap) const {
     if ((e.RecordNumber == 2 && e.DatasetNumber == 0) || value.empty()) continue;
     const uint32_t len = static_cast<uint32_t>(value.size());
     out.U8(0x1C);
-    out.U8(static_cast<uint8_t>(e.RecordNumber));
-    out.U8(static_cast<uint8_t>(e.DatasetNumber));
+    // Byte fields: a number beyond is written as the nearest they hold.
+    out.U8(static_cast<uint8_t>(std::clamp(e.RecordNumber, 0, 255)));
+    out.U8(static_cast<uint8_t>(std::clamp(e.DatasetNumber, 0, 255)));
     if (len <= 0x7FFF) {
       out.U16BE(static_cast<uint16_t>(len));
       running += len + 5;

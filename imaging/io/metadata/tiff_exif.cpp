@@ -180,6 +180,8 @@ void ReadTiffExifFields(const TTIFFDirectory& m, const TTIFFDirectory* exif, con
 
 namespace {
 
+uint16_t ToShort(int32_t v) { return static_cast<uint16_t>(std::clamp(v, 0, 65535)); }
+
 // Reverses the bytes of each number in a value of the given type, turning
 // Motorola order into the Intel order the writer uses (a rational's two parts
 // each on their own).
@@ -257,8 +259,10 @@ public:
   void rationals(uint16_t tag, std::span<const double> v) {
     if (read(tag) || std::any_of(v.begin(), v.end(), [](double x) { return x != 0; })) t.Rationals(tag, v);
   }
+  // A SHORT holds 0..65535: a value beyond is written as the nearest it holds,
+  // not as its low bits.
   void shortValue(uint16_t tag, int32_t v) {
-    if (v != 0 || read(tag)) t.Short(tag, static_cast<uint16_t>(v));
+    if (v != 0 || read(tag)) t.Short(tag, ToShort(v));
   }
   // A count that does not fit 16 bits goes as a LONG.
   void shortOrLong(uint16_t tag, int32_t v) {
@@ -268,7 +272,7 @@ public:
   }
   void code(uint16_t tag, int32_t v) {
     if (v == 0 && !read(tag)) return;
-    const uint8_t b = static_cast<uint8_t>(v);
+    const uint8_t b = static_cast<uint8_t>(std::clamp(v, 0, 255));
     t.Undefined(tag, std::span<const uint8_t>(&b, 1));
   }
   void version(uint16_t tag, const std::string& text) {
@@ -342,7 +346,7 @@ void writeExifIfd(TTiffTagList& sub, TIOParamsVals& p, bool jpegBlock) {
       {41990, p.ExifSceneCaptureType},     {41991, p.ExifGainControl},  {41992, p.ExifContrast},
       {41993, p.ExifSaturation},           {41994, p.ExifSharpness},    {41996, p.ExifSubjectDistanceRange}};
   for (const auto& [tag, v] : optional)
-    if (v != -1) sub.Short(tag, static_cast<uint16_t>(v));
+    if (v != -1) sub.Short(tag, ToShort(v));
   if (p.ExifDigitalZoomRatio != -1) sub.Rational(41988, p.ExifDigitalZoomRatio);
   sub.Ascii(42016, p.ExifImageUniqueID);
 }
@@ -376,7 +380,7 @@ void WriteExifDirectory(TTiffTagList& tags, TIOParamsVals& p, bool jpegBlock) {
   f.shortValue(531, p.ExifYCbCrPositioning);
   f.rationals(532, rbw);
   tags.Ascii(33432, p.ExifCopyright);
-  if (p.ExifRating >= 0) tags.Short(18246, static_cast<uint16_t>(p.ExifRating));
+  if (p.ExifRating >= 0) tags.Short(18246, ToShort(p.ExifRating));
   const std::pair<uint16_t, const std::u16string*> xp[] = {{40091, &p.ExifXPTitle},
                                                            {40092, &p.ExifXPComment},
                                                            {40093, &p.ExifXPAuthor},
@@ -408,7 +412,8 @@ void WriteGpsDirectory(TTiffTagList& tags, TIOParamsVals& p) {
   f.rationals(2, p.GpsLatitude);
   g.Ascii(3, p.GpsLongitudeRef);
   f.rationals(4, p.GpsLongitude);
-  if (!p.GpsAltitudeRef.empty()) g.Byte(5, static_cast<uint8_t>(std::atoi(p.GpsAltitudeRef.c_str())));
+  if (!p.GpsAltitudeRef.empty())
+    g.Byte(5, static_cast<uint8_t>(std::clamp(std::strtol(p.GpsAltitudeRef.c_str(), nullptr, 10), 0L, 255L)));
   f.rational(6, p.GpsAltitude);
   f.rationals(7, p.GpsTimeStamp);
   g.Ascii(8, p.GpsSatellites);

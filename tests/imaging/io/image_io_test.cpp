@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "imaging/core/utils.h"
 #include "imaging/io/codecs/gif_lzw.h"
 #include "imaging/io/format_table.h"
 #include "imaging/io/metadata/icc_profile.h"
@@ -369,6 +370,71 @@ TEST_F(Component, SourceConstantText) {
   EXPECT_TRUE(io.Aborting());
   EXPECT_FALSE(io.GetAbortReason().empty());
   EXPECT_EQ(Files(), (std::vector<std::string>{"pic.bmp.pas", "pic.txt"}));
+}
+
+// The byte-listing kinds hold the stream's bytes in order: Pascal "$XX,"
+// items and C "0xXX," items in lines cut once they pass 70 characters, the
+// last item without its comma; base64 in lines of 76.
+TEST_F(Component, SourceConstantKindsListTheStreamsBytes) {
+  IERegisterFormatOps(ioftBmp, FakeBmpOps());
+  TDudarEzIO io;
+  io.GetIEBitmap()->Allocate(9, 5, ie24RGB);
+  for (int32_t y = 0; y < 5; ++y)
+    for (int32_t x = 0; x < 27; ++x) io.GetIEBitmap()->Scanline(y)[x] = static_cast<uint8_t>(x * 37 + y * 11);
+  TMemoryStream mem;
+  io.SaveToStreamAs(mem, ioftBmp);
+  const std::span<const uint8_t> view = mem.Bytes();
+  const std::vector<uint8_t> bytes(view.begin(), view.end());
+  ASSERT_GT(bytes.size(), 40u);
+  auto hexOf = [](const std::string& s, size_t at) { return static_cast<uint8_t>(std::stoi(s.substr(at, 2), nullptr, 16)); };
+  for (const uint8_t kind : {0, 1, 2}) {
+    SCOPED_TRACE(int(kind));
+    io.SaveAsSourceConstant(Path("k.txt"), ioftBmp, kind);
+    ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+    TStringList lines;
+    lines.LoadFromFile(Path("k.txt"));
+    std::vector<uint8_t> listed;
+    std::string base64;
+    const int first = kind == 0 ? 3 : kind == 1 ? 1 : 0;
+    if (kind == 1) {
+      EXPECT_EQ(lines[0], "\\\\ Size=" + std::to_string(bytes.size()));
+    }
+    for (int i = first; i < lines.Count(); ++i) {
+      const std::string l = lines[i];
+      const bool last = i + 1 == lines.Count();
+      if (kind == 2) {
+        if (!last) {
+          EXPECT_EQ(l.size(), 76u) << i;
+        }
+        base64 += l;
+        continue;
+      }
+      const std::string mark = kind == 0 ? "$" : "0x";
+      const size_t item = mark.size() + 3;  // mark, two digits, comma
+      const std::string body = kind == 0 ? l.substr(4) : l;
+      if (!last) {
+        EXPECT_EQ(body.size(), item * ((70 / item) + 1)) << i;  // cut once past 70
+      }
+      for (size_t at = 0; at + mark.size() + 2 <= body.size(); at += item) {
+        ASSERT_EQ(body.substr(at, mark.size()), mark) << i << ":" << at;
+        listed.push_back(hexOf(body, at + mark.size()));
+      }
+      if (last && kind == 0) {
+        EXPECT_EQ(body.substr(body.size() - 2), ");");
+      }
+    }
+    if (kind == 2) {
+      mem.SetPosition(0);
+      std::string expected;
+      IEWriteBase64Lines(mem, expected, 76);
+      std::string joined;
+      for (char c : expected)
+        if (c != '\r' && c != '\n') joined += c;
+      EXPECT_EQ(base64, joined);
+    } else {
+      EXPECT_EQ(listed, bytes);
+    }
+  }
 }
 
 // Without the memory to stretch it to square pixels the picture stays as it

@@ -600,6 +600,55 @@ TEST(BmpFilter, WrittenFilesDecodeAlikeInAnotherProgram) {
   }
 }
 
+// A 32-bit file the writer makes from a picture with alpha: ImageMagick takes
+// the fourth byte as opacity, Pillow as padding beside the same colours. With
+// the alpha not saved the fourth byte is opaque for both.
+TEST(BmpFilter, ThirtyTwoBitAlphaDecodesAlikeInAnotherProgram) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  const bool pillow = extools::Run("/usr/bin/python3 -c 'import PIL'");
+  TempDir dir;
+  constexpr int w = 19, h = 7;
+  for (const bool saveAlpha : {true, false}) {
+    SCOPED_TRACE(saveAlpha ? "alpha saved" : "alpha not saved");
+    TIEBitmap b;
+    FillColours(b, w, h, 40);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) b.GetAlphaBitmap()->WriteByteAt(x, y, static_cast<uint8_t>(x * 13 + y * 29));
+    TIOParamsVals p(nullptr);
+    const Bytes file = WriteBytes(b, p, saveAlpha);
+    ASSERT_EQ(file[28], 32);  // bits per pixel
+    TByteReader fields(file);
+    fields.Skip(46);
+    EXPECT_EQ(fields.U32LE(), 0u);  // colours used
+    EXPECT_EQ(fields.U32LE(), 1u);  // colours important
+    const std::string path = dir.File(saveAlpha ? "a.bmp" : "o.bmp");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fclose(f);
+    const Bytes rgb = extools::MagickRgb(path), alpha = extools::MagickAlpha(path);
+    ASSERT_EQ(rgb.size(), size_t{w} * h * 3);
+    ASSERT_EQ(alpha.size(), size_t{w} * h);
+    Bytes theirs;
+    if (pillow)
+      theirs = extools::Capture("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                                "sys.stdout.buffer.write(Image.open('" + path + "').convert('RGBA').tobytes())\"");
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const size_t i = static_cast<size_t>(y) * w + x;
+        const TRGB c = b.ReadRGBAt(x, y);
+        ASSERT_EQ(IEMakeRGB(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]), b.ReadColorAt(x, y)) << x << "," << y;
+        ASSERT_EQ(alpha[i], saveAlpha ? b.ReadAlphaAt(x, y) : 255) << x << "," << y;
+        if (pillow) {
+          ASSERT_EQ(theirs.size(), size_t{w} * h * 4);
+          ASSERT_EQ((Bytes{theirs[4 * i], theirs[4 * i + 1], theirs[4 * i + 2], theirs[4 * i + 3]}),
+                    (Bytes{c.r, c.g, c.b, 255}))
+              << x << "," << y;
+        }
+      }
+  }
+}
+
 // The header fields a write makes from the parameters and a read hands back,
 // and progress: a read reports a row's percentage only when it changed, a
 // run-length read at every end of row, a write before every row.

@@ -594,6 +594,93 @@ TEST(GifFilter, LoadingComposesFramesOverThoseBefore) {
   EXPECT_TRUE(single.Aborting());
 }
 
+// Frames composed from a black-and-white file stay one bit; a frame of
+// another table under it keeps its colours in 24 bits. The frame loop reports
+// Trunc(i x 100 / frames) after each frame it read, the reader's own progress
+// only for frame 0.
+TEST(GifFilter, ComposedFramesKeepOneBitAndReportEachFrame) {
+  IERegisterFormat(ioftGif);
+  const TRGB white{255, 255, 255};
+  const std::vector<TRGB> bw = {TRGB{}, white};
+  Frame all{.width = 4, .height = 3, .pixels = Bytes(12, 1)};
+  Frame dot{.left = 1, .top = 1, .width = 1, .height = 1, .pixels = {0}};
+  Frame hole{.left = 3, .top = 2, .width = 1, .height = 1, .pixels = {0}, .transparent = 0};
+  Frame red = dot;
+  red.localTable = {kRed, kGreen};
+  struct Case {
+    const char* name;
+    std::vector<Frame> frames;
+    int index;
+    TIEBitmapPixelFormat format;
+    std::vector<int> events;
+  } cases[] = {
+      {"black and white, frame 2", {all, dot, hole}, 2, ie1g, {0, 33, 66, 100}},
+      {"black and white, frame 1", {all, dot, hole}, 1, ie1g, {0, 33, 100}},
+      {"a colour frame under a black-and-white one", {all, red, hole}, 2, ie24RGB, {0, 33, 66, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = MakeGif(4, 3, bw, 1, c.frames);
+    TDudarEzIO io;
+    io.Params().GifLzwDecoder = GifLzwDecode;
+    io.Params().GifImageIndex = c.index;
+    std::vector<int> events;
+    io.SetOnProgress([&](TObject*, int32_t percent) { events.push_back(percent); });
+    TMemoryStream ms;
+    ms.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+    ms.SetPosition(0);
+    EXPECT_EQ(io.LoadFromStreamGif(ms), 3);
+    ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+    TIEBitmap& b = *io.GetIEBitmap();
+    EXPECT_EQ(b.PixelFormat(), c.format);
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(b.ReadColorAt(0, 0), white);
+    EXPECT_EQ(b.ReadColorAt(1, 1), c.format == ie1g ? TRGB{} : kRed);
+    ASSERT_TRUE(b.HasAlpha());
+    EXPECT_EQ(b.ReadAlphaAt(3, 2), 255);  // the hole shows the frame below
+  }
+}
+
+// A screen or frame larger than the file's data could paint (LZW gives at
+// most about 4,094 pixels for a 12-bit code) is a header's claim: a few dozen
+// bytes asked for a composed picture of 16384 x 16384 (a gigabyte, seconds).
+TEST(GifFilter, SizesNoDataStandBehindAreNotAllocated) {
+  IERegisterFormat(ioftGif);
+  const std::vector<TRGB> bw = {TRGB{}, TRGB{255, 255, 255}};
+  const Frame dot{.width = 1, .height = 1, .pixels = {1}};
+  // One pixel's data behind a descriptor of 16384 x 16384.
+  Bytes big = MakeGif(16384, 16384, bw, 1, {dot});
+  size_t descriptor = 13 + 6;
+  while (big[descriptor] != 0x2C) ++descriptor;
+  for (size_t at : {descriptor + 5, descriptor + 7}) big[at] = 0, big[at + 1] = 0x40;
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool aborted;
+    int32_t width;
+  } cases[] = {
+      {"two dots on a huge screen", MakeGif(16384, 16384, bw, 1, {dot, dot}), false, 1},
+      {"a huge frame of one pixel's data", big, true, 0},
+      {"two dots on a screen the data could paint", MakeGif(64, 64, bw, 1, {dot, dot}), false, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDudarEzIO io;
+    io.Params().GifLzwDecoder = GifLzwDecode;
+    io.Params().GifImageIndex = 1;
+    TMemoryStream ms;
+    ms.WriteBuffer(c.file.data(), static_cast<int64_t>(c.file.size()));
+    ms.SetPosition(0);
+    io.LoadFromStreamGif(ms);
+    EXPECT_EQ(io.Aborting(), c.aborted) << io.GetAbortReason();
+    if (c.aborted) {
+      EXPECT_EQ(io.GetAbortReason(), "GIF: frame of 16384x16384 pixels refused");  // before any allocation
+    } else {
+      EXPECT_EQ(io.GetIEBitmap()->Width(), c.width);
+    }
+  }
+}
+
 // The fields a read hands the parameters, the progress of a read and a write,
 // and the header, control and descriptor bytes a write takes from them.
 TEST(GifFilter, ParameterFieldsAndProgress) {

@@ -8,6 +8,9 @@
 #include "imaging/core/defs.h"
 #include "platform/byte_reader.h"
 #include "imaging/io/format_registry.h"
+#include "imaging/io/format_table.h"
+#include "imaging/io/image_io.h"
+#include "imaging/core/streams.h"
 #include "tests/imaging/io/external_tools.h"
 #include "tests/unicode/temp_dir.h"
 
@@ -328,6 +331,30 @@ TEST(PcxFilter, DcxPagesAreInsertedAndRead) {
   std::vector<uint8_t> pastEnd = {0xB1, 0x68, 0xDE, 0x3A, 0xFF, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_TRUE(ReadBytes(pastEnd, true)->aborted);
   EXPECT_TRUE(ReadBytes(MakePcx(PcxSpec{}), true)->aborted);
+
+  // A file save makes the file anew: one page, whatever the file held and
+  // whatever page was asked for.
+  IERegisterFormatFilters();
+  TempDir dir;
+  const std::string file = dir.File("three.dcx");
+  {
+    TFileStream f(file, fmCreate);
+    f.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  }
+  TDudarEzIO io;
+  io.GetIEBitmap()->Assign(page(90).get());
+  io.Params().DcxImageIndex = 2;
+  io.SaveToFileDcx(file);
+  ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+  for (int32_t index : {0, 1}) {
+    TDudarEzIO back;
+    back.Params().DcxImageIndex = index;
+    back.LoadFromFileDcx(file);
+    EXPECT_EQ(back.Aborting(), index == 1) << index;
+    if (index == 0) {
+      EXPECT_EQ(back.GetIEBitmap()->ReadColorAt(1, 1).r, 90);
+    }
+  }
 }
 
 TEST(PcxFilter, FilesOfAnotherProgramDecodeAlike) {

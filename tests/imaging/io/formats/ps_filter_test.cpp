@@ -132,6 +132,27 @@ TEST(PsWriter, PageCountField) {
   EXPECT_EQ(FormatPsPageCount(0), "%%Pages: 0     ");
   EXPECT_EQ(FormatPsPageCount(12345), "%%Pages: 12345 ");
   EXPECT_EQ(FormatPsPageCount(123456), "%%Pages: 123456");
+  EXPECT_EQ(FormatPsPageCount(1234567), "%%Pages: 999999");  // never past the field
+  // A page added reads the whole field: six digits, and the largest stays.
+  for (const auto& [held, next] : {std::pair{99999, 100000}, std::pair{123456, 123457}, std::pair{999999, 999999}}) {
+    SCOPED_TRACE(held);
+    TIOParamsVals params(nullptr);
+    TMemoryStream ms;
+    std::atomic<bool> aborted{false};
+    TIOProgressRecord progress;
+    progress.Aborting = &aborted;
+    std::unique_ptr<TIEPsPositions> positions = WritePsHeader(ms, params);
+    const int64_t end = ms.Position();
+    ms.SetPosition(positions->PagesLine);
+    const std::string line = FormatPsPageCount(held);
+    ms.WriteBuffer(line.data(), static_cast<int64_t>(line.size()));
+    ms.SetPosition(end);
+    auto page = PagePicture(8, 8, ie1g);
+    AppendPsPage(*positions, ms, *page, params, progress);
+    const auto bytes = StreamBytes(ms);
+    EXPECT_EQ(std::string(bytes.begin() + positions->PagesLine, bytes.begin() + positions->PagesLine + 17),
+              FormatPsPageCount(next) + "\r\n");
+  }
 }
 
 TEST(PsWriter, AFailedWriteIsReported) { ExpectFullDestinationRaises(WritePsStream); }

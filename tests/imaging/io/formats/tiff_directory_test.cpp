@@ -264,7 +264,8 @@ TEST(TiffDirectory, TypeSizes) {
 
 TEST(TiffDirectory, DottedText) {
   EXPECT_EQ(TiffDottedTextToBytes("2.2.0.0"), (std::vector<uint8_t>{2, 2, 0, 0}));
-  EXPECT_EQ(TiffDottedTextToBytes("2.x.300"), (std::vector<uint8_t>{2, 0, 44}));
+  // A part beyond a byte is the largest byte, not its low bits (300 read back as 44).
+  EXPECT_EQ(TiffDottedTextToBytes("2.x.300"), (std::vector<uint8_t>{2, 0, 255}));
   EXPECT_EQ(TiffBytesToDottedText({}), "");
 }
 

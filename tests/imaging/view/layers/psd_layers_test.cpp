@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "imaging/core/streams.h"
 #include "imaging/io/image_io.h"
 #include "imaging/view/layers/layer.h"
 #include "imaging/view/view/image_view.h"
@@ -305,5 +306,60 @@ TEST(PsdLayers, TheDocumentsResolutionReachesTheView) {
     EXPECT_EQ(io.Params().DpiY, 150);
     EXPECT_EQ(view.DpiX(), 300);
     EXPECT_EQ(view.DpiY(), 150);
+  }
+}
+
+// A view that keeps its own layers (PsdReplaceLayers off) and a document whose
+// first layer is away from the origin: the view's layer stays first, then a
+// transparent canvas of the document's size, then the document's layers.
+TEST(PsdLayers, AnOffsetFirstLayerAfterTheViewsOwnGetsItsCanvas) {
+  if (!extools::Have("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  TempDir dir;
+  const std::string file = dir.File("offset.psd");
+  ASSERT_TRUE(extools::Run("convert -size 40x30 gradient:red-blue \\( -size 16x8 gradient:green-yellow -set page +5+7 "
+                           "\\) \\( -size 10x12 gradient:white-black -set page +20+3 \\) -depth 8 '" + file + "'"));
+  TDudarEzView view;
+  Offscreen(view);
+  Pattern(*view.GetIEBitmap(), 5, 5, 50);
+  TDudarEzIO& io = view.ViewIO();
+  io.Params().PsdLoadLayers = true;
+  io.Params().PsdReplaceLayers = false;
+  io.LoadFromFile(file);
+  ASSERT_FALSE(io.Aborting()) << io.GetAbortReason();
+  ASSERT_EQ(view.LayerCount(), 4);
+  TIEBitmap own;
+  Pattern(own, 5, 5, 50);
+  EXPECT_EQ(Rgb(*view.LayerAt(0).Bitmap()), Rgb(own));
+  TIEBitmap* canvas = view.LayerAt(1).Bitmap();
+  EXPECT_EQ(canvas->Width(), 40);
+  EXPECT_EQ(canvas->Height(), 30);
+  ASSERT_TRUE(canvas->HasAlpha());
+  EXPECT_EQ(canvas->AlphaChannel()->ReadByteAt(39, 29), 0);
+  EXPECT_EQ(view.LayerAt(2).GetPosX(), 5);
+  EXPECT_EQ(view.LayerAt(2).GetPosY(), 7);
+  EXPECT_EQ(view.LayerAt(3).GetPosX(), 20);
+  EXPECT_EQ(view.LayerAt(3).GetPosY(), 3);
+}
+
+// The merged picture a view's save writes is in its first layer's pixel
+// format: a grey first layer under a colour one makes a grey document.
+TEST(PsdLayers, TheMergedPictureTakesTheFirstLayersFormat) {
+  for (const TIEBitmapPixelFormat first : {ie8g, ie24RGB}) {
+    SCOPED_TRACE(int(first));
+    TDudarEzView view;
+    Offscreen(view);
+    Pattern(*view.GetIEBitmap(), 8, 6, 3);
+    view.GetIEBitmap()->SetPixelFormat(first);
+    view.AddLayer();
+    Pattern(*view.GetIEBitmap(), 3, 2, 7);
+    TMemoryStream ms;
+    view.ViewIO().SaveToStreamPsd(ms);
+    ASSERT_FALSE(view.ViewIO().Aborting()) << view.ViewIO().GetAbortReason();
+    ASSERT_GE(ms.Size(), 26);
+    uint8_t head[26];
+    ms.SetPosition(0);
+    ms.ReadBuffer(head, 26);
+    EXPECT_EQ(head[12] << 8 | head[13], first == ie8g ? 1 : 3);    // channels
+    EXPECT_EQ(head[24] << 8 | head[25], first == ie8g ? 1 : 3);    // grey or RGB mode
   }
 }

@@ -659,10 +659,10 @@ TEST(Bitmap32, CopiesThroughEveryPixelFormat) {
     CopyBitmapToBitmap32(pic, part, 1, 0);
     for (int y = 0; y < 2; ++y)
       for (int x = 0; x < 8; ++x) {
-        // The picture's own colour (15- and 16-bit white reads as $F8F8F8).
+        // The picture's own colour, white at full scale in every format.
         const TColor32 want = Color32(pic.PixelColor(x + 1, y));
         ASSERT_EQ(part.PixelAt(x, y) | (pf == pf32bit ? 0xFF000000u : 0u), want) << x << "," << y;
-        ASSERT_EQ(want & 0xFFFFFFu, (x + 1 + y) % 2 ? want & 0xFFFFFFu : 0u) << x << "," << y;
+        ASSERT_EQ(want, (x + 1 + y) % 2 ? 0xFFFFFFFFu : 0xFF000000u) << x << "," << y;
       }
     // Inverted and copied back at the same place: each pixel holds what the
     // picture holds for the other colour.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -1026,4 +1027,56 @@ TEST_F(Resampling, CheckedModesOnEmptyBitmapsAndClips) {
           r->EndSampling();
         }
       }
+}
+
+// Between BeginSampling and the samples the host may resize the bitmap or
+// change the kernel or its table: every checked mode reads only pixels the
+// bitmap still has (as a fresh BeginSampling would), and a weight table that
+// no longer fits is not read.
+TEST_F(Resampling, SettingsAndSizeChangedAmidSampling) {
+  const std::vector<std::pair<float, float>> points = {{0.5f, 0.5f}, {1.2f, 0.7f}, {6.5f, 6.5f}, {1.9f, -0.4f}};
+  for (const char* cls : {"TNearestResampler", "TLinearResampler", "TKernelResampler"}) {
+    for (TPixelAccessMode mode : {pamSafe, pamWrap, pamTransparentEdge}) {
+      SCOPED_TRACE(testing::Message() << cls << " mode " << int(mode));
+      TBitmap32 b;
+      fillPattern(b, 8, 8);
+      b.SetResamplerClassName(cls);
+      auto* r = static_cast<TBitmap32Resampler*>(b.Resampler());
+      r->SetPixelAccessMode(mode);
+      if (auto* k = dynamic_cast<TKernelResampler*>(r)) k->SetKernelClassName("TLanczosKernel");
+      r->BeginSampling();
+      fillPattern(b, 2, 2);
+      std::vector<TColor32> amid, fresh;
+      for (auto [x, y] : points) amid.push_back(r->SampleFloat(x, y));
+      r->EndSampling();
+      r->BeginSampling();
+      for (auto [x, y] : points) fresh.push_back(r->SampleFloat(x, y));
+      r->EndSampling();
+      EXPECT_EQ(amid, fresh);
+    }
+  }
+  const struct {
+    const char* name;
+    TKernelMode mode;
+    std::function<void(TKernelResampler&)> change;
+  } changes[] = {
+      {"larger table", kmTableLinear, [](TKernelResampler& k) { k.SetTableSize(4000); }},
+      {"larger table, nearest rows", kmTableNearest, [](TKernelResampler& k) { k.SetTableSize(4000); }},
+      {"wider kernel", kmTableLinear, [](TKernelResampler& k) { k.SetKernelClassName("TLanczosKernel"); }},
+      {"wider kernel, nearest rows", kmTableNearest, [](TKernelResampler& k) { k.SetKernelClassName("TLanczosKernel"); }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    TBitmap32 b;
+    fillPattern(b, 8, 8);
+    b.SetResamplerClassName("TKernelResampler");
+    auto& k = *static_cast<TKernelResampler*>(b.Resampler());
+    k.SetKernelMode(c.mode);
+    k.BeginSampling();
+    c.change(k);
+    const TColor32 amid = k.SampleFloat(3.3f, 4.6f);
+    k.EndSampling();
+    k.SetKernelMode(kmDynamic);
+    EXPECT_EQ(amid, k.SampleFloat(3.3f, 4.6f));
+  }
 }

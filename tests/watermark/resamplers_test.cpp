@@ -1080,3 +1080,30 @@ TEST_F(Resampling, SettingsAndSizeChangedAmidSampling) {
     EXPECT_EQ(amid, k.SampleFloat(3.3f, 4.6f));
   }
 }
+
+// A nested sampler linked back to itself, directly or through others, would
+// sample without end: the link is refused and the one before stays.
+TEST_F(Resampling, NestedSamplersRefuseACycle) {
+  TBitmap32 b;
+  fillPattern(b, 4, 4);
+  TNestedSampler a(b.Resampler());
+  TTransformer t(&a, nullptr);
+  TNearestTransformer n(&t, nullptr);
+  const struct {
+    const char* name;
+    TNestedSampler* at;
+    TCustomSampler* value;
+  } cases[] = {{"itself", &a, &a}, {"through one", &a, &t}, {"through two", &a, &n}, {"transformer itself", &t, &t}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCustomSampler* before = c.at->Sampler();
+    EXPECT_THROW(c.at->SetSampler(c.value), ENestedException);
+    EXPECT_EQ(c.at->Sampler(), before);
+  }
+  n.BeginSampling();
+  EXPECT_EQ(n.SampleInteger(2, 1), b.PixelAt(2, 1));
+  n.EndSampling();
+  // A chain that only passes through the others is no cycle.
+  TNestedSampler other(&n);
+  EXPECT_EQ(other.Sampler(), &n);
+}

@@ -1107,3 +1107,54 @@ TEST_F(Resampling, NestedSamplersRefuseACycle) {
   TNestedSampler other(&n);
   EXPECT_EQ(other.Sampler(), &n);
 }
+
+// The three rectangle workers are public: a source rectangle leaving the
+// source is refused as the point stretch refuses it, and a clip rectangle
+// reaching past the target draws only inside it.
+TEST_F(Resampling, WorkersKeepToBothBitmaps) {
+  TBitmap32 src;
+  fillPattern(src, 4, 4);
+  TLanczosKernel lanczos;
+  TBoxKernel box;
+  using Worker = std::function<void(TBitmap32&, const TRect&, const TRect&, const TRect&)>;
+  const struct {
+    const char* name;
+    Worker run;
+  } workers[] = {
+      {"kernel", [&](TBitmap32& d, const TRect& dr, const TRect& dc, const TRect& sr) {
+         KernelResample(d, dr, dc, src, sr, lanczos, dmOpaque, {});
+       }},
+      {"linear", [&](TBitmap32& d, const TRect& dr, const TRect& dc, const TRect& sr) {
+         StretchLinear(d, dr, dc, src, sr, dmOpaque, {});
+       }},
+      {"draft reducing", [&](TBitmap32& d, const TRect&, const TRect& dc, const TRect& sr) {
+         DraftResample(d, TRect{0, 0, 2, 2}, dc, src, sr, box, dmOpaque, {});
+       }},
+      {"draft enlarging", [&](TBitmap32& d, const TRect& dr, const TRect& dc, const TRect& sr) {
+         DraftResample(d, dr, dc, src, sr, box, dmOpaque, {});
+       }},
+  };
+  for (const auto& w : workers) {
+    SCOPED_TRACE(w.name);
+    TBitmap32 dst;
+    dst.SetSize(10, 10);
+    for (TRect bad : {TRect{0, 0, 40, 4}, TRect{-1, 0, 4, 4}, TRect{0, 0, 4, 5}, TRect{0, -3, 2, 2}}) {
+      SCOPED_TRACE(testing::Message() << bad.Left << "," << bad.Top << "," << bad.Right << "," << bad.Bottom);
+      try {
+        w.run(dst, TRect{0, 0, 10, 10}, dst.ClipRect(), bad);
+        ADD_FAILURE() << "accepted";
+      } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "Invalid SrcRect");
+      }
+    }
+    // A clip rectangle past the target, and one wholly outside it.
+    TBitmap32 a, b;
+    a.SetSize(10, 10);
+    b.SetSize(10, 10);
+    w.run(a, TRect{-5, -5, 30, 30}, TRect{-100, -100, 100, 100}, TRect{0, 0, 4, 4});
+    w.run(b, TRect{-5, -5, 30, 30}, b.ClipRect(), TRect{0, 0, 4, 4});
+    EXPECT_TRUE(a.SameContent(b));
+    w.run(a, TRect{0, 0, 10, 10}, TRect{20, 20, 40, 40}, TRect{0, 0, 4, 4});
+    EXPECT_TRUE(a.SameContent(b));
+  }
+}

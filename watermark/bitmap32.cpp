@@ -226,7 +226,8 @@ void TBitmap32::SetDrawMode(TDrawMode v) {
   Changed();
 }
 void TBitmap32::SetCombineMode(TCombineMode v) {
-  if (v == combineMode_) return;
+  // The mode picks a routine from a table of two: a value beyond it is ignored.
+  if (v > cmMerge || v == combineMode_) return;
   combineMode_ = v;
   Changed();
 }

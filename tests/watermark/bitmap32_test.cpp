@@ -853,6 +853,25 @@ TEST(Bitmap32, HandlersFreeingWhatACallWorksOn) {
   }
 }
 
+// The combine mode picks the row routine from a table of two: a value beyond
+// the enumeration is ignored, and drawing still blends.
+TEST(Bitmap32, CombineModeBeyondItsValuesIsIgnored) {
+  TBitmap32 src, dst;
+  src.SetSize(2, 1);
+  src.FillWith(0x80FF0000u);
+  dst.SetSize(2, 1);
+  dst.FillWith(0xFF0000FFu);
+  src.SetDrawMode(dmBlend);
+  src.SetCombineMode(cmMerge);
+  int told = 0;
+  src.OnChange = [&](TObject*) { ++told; };
+  for (int v : {2, 7, 255}) src.SetCombineMode(static_cast<TCombineMode>(v));
+  EXPECT_EQ(src.CombineMode(), cmMerge);
+  EXPECT_EQ(told, 0);
+  src.DrawTo(dst, 0, 0);
+  EXPECT_EQ(dst.PixelAt(1, 0), MergeColor(0x80FF0000u, 0xFF0000FFu));
+}
+
 // The texts of the bitmap's own failures.
 TEST(Bitmap32, FailureTexts) {
   const struct {

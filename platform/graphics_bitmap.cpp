@@ -61,6 +61,14 @@ int PaletteMapper::Index(uint32_t px) {
   return idx;
 }
 
+// A 5- or 6-bit channel widened to a byte with its high bits repeated below:
+// full scale reads 255 (white stays white), and the encoder's top bits give
+// the stored value back.
+namespace {
+uint32_t Expand5(uint32_t c) { return (c << 3) | (c >> 2); }
+uint32_t Expand6(uint32_t c) { return (c << 2) | (c >> 4); }
+}  // namespace
+
 void DecodeRow(const uint8_t* row, TPixelFormat pf, const std::vector<TRGBQuad>& palette, int x0, int n,
                uint32_t* out) {
   auto pal = [&](unsigned i) -> uint32_t { return i < palette.size() ? QuadToPixel(palette[i]) : 0u; };
@@ -89,7 +97,7 @@ void DecodeRow(const uint8_t* row, TPixelFormat pf, const std::vector<TRGBQuad>&
       const uint8_t* s = row + size_t(x0) * 2;
       for (int i = 0; i < n; ++i) {
         uint32_t v = s[2 * i] | (s[2 * i + 1] << 8);
-        out[i] = ((v & 0x1F) << 3) | (((v >> 5) & 0x1F) << 11) | (((v >> 10) & 0x1F) << 19);
+        out[i] = Expand5(v & 0x1F) | (Expand5((v >> 5) & 0x1F) << 8) | (Expand5((v >> 10) & 0x1F) << 16);
       }
       break;
     }
@@ -97,7 +105,7 @@ void DecodeRow(const uint8_t* row, TPixelFormat pf, const std::vector<TRGBQuad>&
       const uint8_t* s = row + size_t(x0) * 2;
       for (int i = 0; i < n; ++i) {
         uint32_t v = s[2 * i] | (s[2 * i + 1] << 8);
-        out[i] = ((v & 0x1F) << 3) | (((v >> 5) & 0x3F) << 10) | (((v >> 11) & 0x1F) << 19);
+        out[i] = Expand5(v & 0x1F) | (Expand6((v >> 5) & 0x3F) << 8) | (Expand5((v >> 11) & 0x1F) << 16);
       }
       break;
     }

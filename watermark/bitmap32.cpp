@@ -136,6 +136,7 @@ void TCustomResampler::Resample(TBitmap32&, const TRect&, const TRect&, const TB
 // ---------------------------------------------------------------------------
 namespace {
 constexpr const char* kCantAllocate = "Can't allocate the DIB handle";
+constexpr const char* kResizedAmidCopy = "The bitmap was resized while it was being copied";
 }
 
 TBitmap32::TBitmap32() : font_(std::make_unique<TFont>()) {
@@ -225,7 +226,8 @@ void TBitmap32::SetDrawMode(TDrawMode v) {
   Changed();
 }
 void TBitmap32::SetCombineMode(TCombineMode v) {
-  if (v == combineMode_) return;
+  // The mode picks a routine from a table of two: a value beyond it is ignored.
+  if (v > cmMerge || v == combineMode_) return;
   combineMode_ = v;
   Changed();
 }
@@ -268,9 +270,12 @@ TColor32 TBitmap32::PixelAtClipped(int x, int y) const {
 
 void TBitmap32::FillWith(TColor32 color) {
   if (Empty()) return;
-  if (clipping_)
+  if (clipping_) {
+    // The area's handler may free the bitmap: the general change is then not told.
+    const std::weak_ptr<const void> life = Liveness();
     FillArea(clipRect_.Left, clipRect_.Top, clipRect_.Right, clipRect_.Bottom, color);
-  else
+    if (life.expired()) return;
+  } else
     FillPixels(bits_.get(), width_ * height_, color);
   Changed();
 }
@@ -307,18 +312,30 @@ void TBitmap32::CopyContentTo(TBitmap32& dst) const {
   // It may have changed or freed the source, or sized the target again: copy
   // only when both still have the size asked for.
   if (life.expired() || dst.width_ != w || dst.height_ != h || width_ != w || height_ != h)
-    throw EBitmapException("The bitmap was resized while it was being copied");
+    throw EBitmapException(kResizedAmidCopy);
   if (!Empty() && !dst.Empty()) CopyPixels(bits_.get(), dst.bits_.get(), w * h);
 }
 
 void TBitmap32::CopySettingsTo(TBitmap32& dst) const {
+  // Each setter may tell the target's change handler, which may free either
+  // bitmap: the copy then ends there. A resampler dropped meanwhile stays
+  // alive until the copy returns.
+  const TKeepAlive::TScope scope;
+  const std::weak_ptr<const void> life = Liveness(), dstLife = dst.Liveness();
+  auto gone = [&] { return life.expired() || dstLife.expired(); };
   dst.SetDrawMode(drawMode_);
+  if (gone()) return;
   dst.SetCombineMode(combineMode_);
+  if (gone()) return;
   dst.SetWrapMode(wrapMode_);
+  if (gone()) return;
   dst.SetMasterAlpha(masterAlpha_);
+  if (gone()) return;
   dst.SetOuterColor(outerColor_);
   dst.SetResamplerClassName(ResamplerClassName());
+  if (gone()) return;
   if (dst.resampler_ && resampler_) dst.resampler_->Assign(resampler_.get());
+  if (gone()) return;
   dst.font_->Assign(font_.get());
 }
 
@@ -375,30 +392,44 @@ namespace {
 // class-library canvas and takes the result back, all four bytes.
 // The size a graphic is drawn at: its own, but a metafile's held to the
 // longest side the source pictures are drawn at, whatever its header claims.
-// False when a resize handler freed the target.
+// False when a resize handler freed the target; one that freed the graphic
+// makes the copy refuse.
 bool sizeForGraphic(TBitmap32& target, TGraphic& g) {
   int64_t w = g.Width(), h = g.Height();
   if (dynamic_cast<TMetafile*>(&g) && w > 0 && h > 0) FitMetafileSize(w, h, kMetafileMaxSide);
   const std::weak_ptr<const void> life = target.Liveness();
+  const std::weak_ptr<void> sourceLife = g.LifeToken();
   target.SetSize(int(w), int(h));
-  return !life.expired();
+  if (life.expired()) return false;
+  if (sourceLife.expired()) throw EBitmapException(kResizedAmidCopy);
+  return true;
 }
 
-void drawGraphicOver(TBitmap32& target, TGraphic& graphic) {
+// A graphic of the host's own class draws with its own code, which may free
+// or resize the target: false when it was freed, a refusal when resized.
+bool drawGraphicOver(TBitmap32& target, TGraphic& graphic) {
   const int w = target.Width(), h = target.Height();
   TBitmap tmp;
   tmp.SetPixelFormat(pf32bit);
   tmp.SetSize(w, h);
   for (int y = 0; y < h; ++y) std::memcpy(tmp.ScanLine(y), target.RowAddress(y), static_cast<size_t>(w) * 4);
+  const std::weak_ptr<const void> life = target.Liveness();
   graphic.Draw(tmp.Canvas(), Rect(0, 0, w, h));
+  if (life.expired()) return false;
+  if (target.Width() != w || target.Height() != h || target.Empty()) throw EBitmapException(kResizedAmidCopy);
   for (int y = 0; y < h; ++y) std::memcpy(target.RowAddress(y), tmp.ScanLine(y), static_cast<size_t>(w) * 4);
+  return true;
 }
 }  // namespace
 
 void TBitmap32::AssignFromBitmap(const TBitmap& b) {
   const std::weak_ptr<const void> life = Liveness();
+  const std::weak_ptr<void> sourceLife = b.LifeToken();
   SetSize(b.Width(), b.Height());
-  if (life.expired() || Empty()) return;
+  if (life.expired()) return;
+  // A resize handler that freed the picture leaves nothing to copy from.
+  if (sourceLife.expired()) throw EBitmapException(kResizedAmidCopy);
+  if (Empty()) return;
   CopyBitmapToBitmap32(b, *this);
   if (b.Transparent()) {
     const TColor32 t = Color32(b.TransparentColor()) & 0x00FFFFFFu;
@@ -417,8 +448,8 @@ void TBitmap32::AssignFromGraphic(TGraphic& g) {
     CopyBitmapToBitmap32(*jpeg->Bitmap(), *this);
   else if (auto* m = dynamic_cast<TMetafile*>(&g))
     AssignFromMetafile(*m, clBlack, false);
-  else
-    drawGraphicOver(*this, g);
+  else if (!drawGraphicOver(*this, g))
+    return;
   if (life.expired()) return;  // the metafile's handle handler freed the bitmap
   SetAllAlpha(255);
 }
@@ -461,9 +492,15 @@ void TBitmap32::AssignFromIconLike(TGraphic& g) {
   TBitmap32 red;
   red.SetSize(width_, height_);
   FillWith(0xFFFFFFFFu);
-  drawGraphicOver(*this, g);
+  const std::weak_ptr<const void> life = Liveness();
+  const std::weak_ptr<void> sourceLife = g.LifeToken();
+  if (!drawGraphicOver(*this, g)) return;
+  if (sourceLife.expired()) throw EBitmapException(kResizedAmidCopy);
   red.FillWith(0xFFFF0000u);
   drawGraphicOver(red, g);
+  // The second drawing may have freed or resized this bitmap too.
+  if (life.expired()) return;
+  if (width_ != red.Width() || height_ != red.Height() || Empty()) throw EBitmapException(kResizedAmidCopy);
   const int64_t n = static_cast<int64_t>(width_) * height_;
   TColor32* p = bits_.get();
   const TColor32* q = red.Bits();

@@ -58,6 +58,17 @@ uint8_t channelOf(int64_t sum, bool clamp) {
   return static_cast<uint8_t>(static_cast<uint64_t>(sum) >> 16);
 }
 
+// The workers are public: a target clip rectangle is held to the target, and
+// a source rectangle must lie inside the source, as for the point stretch.
+// False when nothing is left to draw.
+bool keepInside(const TBitmap32& dst, TRect& dstClip, const TBitmap32& src, const TRect& srcRect) {
+  IntersectRects(dstClip, dstClip, dst.WholeRect());
+  if (RectIsEmpty(dstClip)) return false;
+  if (srcRect.Left < 0 || srcRect.Top < 0 || srcRect.Right > src.Width() || srcRect.Bottom > src.Height())
+    throw Exception("Invalid SrcRect");
+  return true;
+}
+
 }  // namespace
 
 TMappingTable MakeMappingTable(int dstLo, int dstHi, int clipLo, int clipHi, int srcLo, int srcHi,
@@ -104,9 +115,11 @@ TMappingTable MakeMappingTable(int dstLo, int dstHi, int clipLo, int clipHi, int
   return table;
 }
 
-void KernelResample(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, const TBitmap32& src,
+void KernelResample(TBitmap32& dst, const TRect& dstRect, const TRect& dstClipIn, const TBitmap32& src,
                     const TRect& srcRect, const TCustomKernel& kernel, TDrawMode combineOp,
                     const TPixelCombineEvent& combineCallBack) {
+  TRect dstClip = dstClipIn;
+  if (!keepInside(dst, dstClip, src, srcRect)) return;
   combineOp = effectiveOp(combineOp, combineCallBack);
   if (combineOp == dmBlend && src.MasterAlpha() == 0) return;
   const TPassGuard guard(dst, src);
@@ -242,8 +255,10 @@ TMappingTable linearTable(int dstLo, int dstHi, int clipLo, int clipHi, int srcL
 
 }  // namespace
 
-void StretchLinear(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, const TBitmap32& src,
+void StretchLinear(TBitmap32& dst, const TRect& dstRect, const TRect& dstClipIn, const TBitmap32& src,
                    const TRect& srcRect, TDrawMode combineOp, const TPixelCombineEvent& combineCallBack) {
+  TRect dstClip = dstClipIn;
+  if (!keepInside(dst, dstClip, src, srcRect)) return;
   if (src.Width() < 2 || src.Height() < 2) return;
   combineOp = effectiveOp(combineOp, combineCallBack);
   const TPassGuard guard(dst, src);
@@ -266,9 +281,11 @@ void StretchLinear(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, c
   EndMMX();
 }
 
-void DraftResample(TBitmap32& dst, const TRect& dstRect, const TRect& dstClip, const TBitmap32& src,
+void DraftResample(TBitmap32& dst, const TRect& dstRect, const TRect& dstClipIn, const TBitmap32& src,
                    const TRect& srcRect, const TCustomKernel& kernel, TDrawMode combineOp,
                    const TPixelCombineEvent& combineCallBack) {
+  TRect dstClip = dstClipIn;
+  if (!keepInside(dst, dstClip, src, srcRect)) return;
   const int64_t srcW = int64_t{srcRect.Right} - srcRect.Left, srcH = int64_t{srcRect.Bottom} - srcRect.Top;
   const int64_t dstW = int64_t{dstRect.Right} - dstRect.Left, dstH = int64_t{dstRect.Bottom} - dstRect.Top;
   if (srcW < dstW || srcH < dstH) {

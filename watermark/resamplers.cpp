@@ -49,6 +49,12 @@ void TBitmap32Resampler::BeginSampling() {
   if (bitmap_) clipRect_ = bitmap_->ClipRect();
 }
 
+TRect TBitmap32Resampler::SamplingClip() const {
+  TRect r{};
+  if (bitmap_) IntersectRects(r, clipRect_, bitmap_->WholeRect());
+  return r;
+}
+
 TRect TBitmap32Resampler::SampleBounds() {
   TRect r = bitmap_ ? bitmap_->ClipRect() : TRect{};
   if (pixelAccessMode_ == pamTransparentEdge) InflateRectBy(r, 1, 1);
@@ -91,9 +97,10 @@ TColor32 TNearestResampler::readWrap(int x, int y) { return bitmap_->PixelAtWrap
 
 TColor32 TNearestResampler::readEdge(int x, int y) {
   // An empty clip rectangle has no edge pixel to hold a point to.
-  if (RectIsEmpty(clipRect_)) return 0;
-  const int cx = LimitTo(x, clipRect_.Left, clipRect_.Right - 1);
-  const int cy = LimitTo(y, clipRect_.Top, clipRect_.Bottom - 1);
+  const TRect clip = SamplingClip();
+  if (RectIsEmpty(clip)) return 0;
+  const int cx = LimitTo(x, clip.Left, clip.Right - 1);
+  const int cy = LimitTo(y, clip.Top, clip.Bottom - 1);
   const TColor32 c = bitmap_->PixelAt(cx, cy);
   return (cx != x || cy != y) ? (c & 0x00FFFFFFu) : c;
 }
@@ -138,8 +145,9 @@ TColor32 TLinearResampler::readSafe(TFixed x, TFixed y) { return bitmap_->PixelA
 TColor32 TLinearResampler::readWrap(TFixed x, TFixed y) { return bitmap_->PixelAtFixedWrapped(x, y); }
 
 TColor32 TLinearResampler::readEdge(TFixed x, TFixed y) {
-  if (RectIsEmpty(clipRect_)) return 0;  // no edge pixel to hold a point to
-  const int l = clipRect_.Left, t = clipRect_.Top, r1 = clipRect_.Right - 1, b1 = clipRect_.Bottom - 1;
+  const TRect clip = SamplingClip();
+  if (RectIsEmpty(clip)) return 0;  // no edge pixel to hold a point to
+  const int l = clip.Left, t = clip.Top, r1 = clip.Right - 1, b1 = clip.Bottom - 1;
   const int xi = x >> 16, yi = y >> 16;
   if (l <= xi && xi < r1 && t <= yi && yi < b1) return bitmap_->PixelAt256(x >> 8, y >> 8);
   if (xi < l - 1 || yi < t - 1 || xi > r1 || yi > b1) return 0;
@@ -275,7 +283,11 @@ void TKernelResampler::EndSampling() { weightTable_.reset(); }
 // Weights of the taps -w..w for a fraction of a pixel, adding up to 256.
 void TKernelResampler::weights(float fraction, int w, int32_t* out) const {
   const int n = 2 * w + 1;
-  if (kernelMode_ == kmDynamic || !weightTable_) {
+  // A table made before the kernel or the table size changed does not fit:
+  // the weights are then worked out as they are needed.
+  const bool tableFits =
+      weightTable_ && weightTable_->Width() == n && weightTable_->Height() == tableSize_ + 1;
+  if (kernelMode_ == kmDynamic || !tableFits) {
     for (int j = -w; j <= w; ++j) out[j + w] = roundEven(256.0L * kernel_->Evaluate(static_cast<float>(j) + fraction));
   } else if (kernelMode_ == kmTableNearest) {
     const int row = std::clamp(roundEven(static_cast<long double>(fraction) * (tableSize_ - 1)), 0, tableSize_);
@@ -304,7 +316,7 @@ TColor32 TKernelResampler::SampleFloat(float x, float y) {
   constexpr int32_t kFar = 1 << 30;
   const int cx = TruncClamp(std::ceil(x), -kFar, kFar), cy = TruncClamp(std::ceil(y), -kFar, kFar);
   const TPixelAccessMode mode = PixelAccessMode();
-  const TRect& clip = clipRect_;
+  const TRect clip = SamplingClip();
   // No pixel lies at a coordinate that is not a number, in any access mode.
   if (!std::isfinite(x) || !std::isfinite(y)) return outerColor_;
   // Nothing to wrap into: an empty clip rectangle reads the outer colour, as

@@ -37,6 +37,9 @@ public:
 protected:
   friend class TBitmap32;  // binds its resampler
   void AssignTo(TPersistent* dest) const override;
+  // The clip rectangle taken by BeginSampling, held to the bitmap's size now:
+  // the bitmap may have been resized since.
+  TRect SamplingClip() const;
   TBitmap32* bitmap_;
   TRect clipRect_{};
 

@@ -79,6 +79,16 @@ TFloatPoint TTransformation::ForwardFloatPoint(TFloatPoint p) {
 }
 
 // ---------------------------------------------------------------------------
+void TNestedSampler::SetSampler(TCustomSampler* value) {
+  for (TCustomSampler* s = value; s;) {
+    if (s == this) throw ENestedException("Nested sampler would sample itself");
+    auto* n = dynamic_cast<TNestedSampler*>(s);
+    s = n ? n->Sampler() : nullptr;
+  }
+  sampler_ = value;
+  samplerAlive_ = value ? value->Liveness() : std::weak_ptr<const void>();
+}
+
 TCustomSampler& TNestedSampler::nested() const {
   TCustomSampler* s = Sampler();
   if (!s) throw ENestedException("Nested sampler is nil");

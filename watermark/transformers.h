@@ -46,10 +46,9 @@ public:
   const char* ClassName() const override { return "TNestedSampler"; }
   // Null once the sampler set is destroyed: the link does not own it.
   TCustomSampler* Sampler() const { return samplerAlive_.expired() ? nullptr : sampler_; }
-  void SetSampler(TCustomSampler* value) {
-    sampler_ = value;
-    samplerAlive_ = value ? value->Liveness() : std::weak_ptr<const void>();
-  }
+  // A sampler whose chain of nested samplers leads back to this one would
+  // sample without end: refused (ENestedException), the link kept.
+  void SetSampler(TCustomSampler* value);
   TColor32 SampleInteger(int x, int y) override;
   TColor32 SampleFixed(TFixed x, TFixed y) override;
   TColor32 SampleFloat(float x, float y) override;

@@ -9,12 +9,19 @@ namespace {
 
 const TPixelFormat kFormats[] = {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit};
 
+// What a channel reads back after a store in `bits` bits: the kept high bits
+// repeated into the low ones.
+uint32_t Widened(uint32_t v, int bits) {
+  v >>= 8 - bits;
+  return ((v << (8 - bits)) | (v >> (2 * bits - 8))) & 0xFF;
+}
+
 TColor Quantised(TColor c, TPixelFormat pf) {
   uint32_t r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF;
   if (pf == pf15bit || pf == pf16bit) {
-    r &= 0xF8;
-    b &= 0xF8;
-    g &= pf == pf16bit ? 0xFC : 0xF8;
+    r = Widened(r, 5);
+    b = Widened(b, 5);
+    g = Widened(g, pf == pf16bit ? 6 : 5);
   }
   return static_cast<TColor>(RGB(r, g, b));
 }
@@ -87,6 +94,39 @@ TEST(GraphicsBitmap, PixelFormatConversionTable) {
         EXPECT_EQ(b.PixelColor(x, 0), clBlack);
       }
     }
+  }
+}
+
+// A 15- or 16-bit pixel reads with each channel's high bits repeated below:
+// full scale is 255 (white is white, not $F8F8F8), and writing what was read
+// stores the same word.
+TEST(GraphicsBitmap, HighColourPixelsReadAtFullScale) {
+  const struct {
+    TPixelFormat pf;
+    uint16_t word;
+    TColor want;
+  } cases[] = {
+      {pf15bit, 0x7FFF, clWhite},          {pf15bit, 0x0000, clBlack},
+      {pf15bit, 0x7C00, clRed},            {pf15bit, 0x03E0, clLime},
+      {pf15bit, 0x001F, clBlue},           {pf15bit, 0x0421, TColor(RGB(8, 8, 8))},
+      {pf15bit, 0x4210, TColor(RGB(0x84, 0x84, 0x84))},
+      {pf16bit, 0xFFFF, clWhite},          {pf16bit, 0x07E0, clLime},
+      {pf16bit, 0xF800, clRed},            {pf16bit, 0x0020, TColor(RGB(0, 4, 0))},
+      {pf16bit, 0x0841, TColor(RGB(8, 8, 8))}, {pf16bit, 0x8410, TColor(RGB(0x84, 0x82, 0x84))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.pf << " word " << c.word);
+    TBitmap b;
+    b.SetPixelFormat(c.pf);
+    b.SetSize(2, 1);
+    b.ScanLine(0)[2] = uint8_t(c.word);
+    b.ScanLine(0)[3] = uint8_t(c.word >> 8);
+    EXPECT_EQ(b.PixelColor(1, 0), c.want);
+    b.SetPixelColor(0, 0, b.PixelColor(1, 0));
+    EXPECT_EQ(b.ScanLine(0)[0] | (b.ScanLine(0)[1] << 8), c.word & (c.pf == pf15bit ? 0x7FFF : 0xFFFF));
+    // The same rule when the whole picture changes format.
+    b.SetPixelFormat(pf24bit);
+    EXPECT_EQ(b.PixelColor(1, 0), c.want);
   }
 }
 

@@ -49,7 +49,7 @@ TEST(GraphicsCanvas, FillRectWritesExactPixelsInEveryFormat) {
     for (int y = 0; y < 5; ++y)
       for (int x = 0; x < 9; ++x) {
         bool inside = x >= 1 && x < 8 && y >= 1 && y < 3;
-        TColor want = inside ? (pf == pf15bit || pf == pf16bit ? TColor(RGB(248, 0, 0)) : colour) : clBlack;
+        TColor want = inside ? colour : clBlack;
         ASSERT_EQ(b.PixelColor(x, y), want) << x << "," << y;
       }
   }

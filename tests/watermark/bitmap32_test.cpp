@@ -659,10 +659,10 @@ TEST(Bitmap32, CopiesThroughEveryPixelFormat) {
     CopyBitmapToBitmap32(pic, part, 1, 0);
     for (int y = 0; y < 2; ++y)
       for (int x = 0; x < 8; ++x) {
-        // The picture's own colour (15- and 16-bit white reads as $F8F8F8).
+        // The picture's own colour, white at full scale in every format.
         const TColor32 want = Color32(pic.PixelColor(x + 1, y));
         ASSERT_EQ(part.PixelAt(x, y) | (pf == pf32bit ? 0xFF000000u : 0u), want) << x << "," << y;
-        ASSERT_EQ(want & 0xFFFFFFu, (x + 1 + y) % 2 ? want & 0xFFFFFFu : 0u) << x << "," << y;
+        ASSERT_EQ(want, (x + 1 + y) % 2 ? 0xFFFFFFFFu : 0xFF000000u) << x << "," << y;
       }
     // Inverted and copied back at the same place: each pixel holds what the
     // picture holds for the other colour.
@@ -745,6 +745,131 @@ TEST(Bitmap32, AHandleHandlerFreeingTheBitmap) {
     EXPECT_EQ(b, nullptr);
     EXPECT_FALSE(toldAfter);
   }
+}
+
+namespace {
+// A graphic of a host's own class: its drawing runs the host's code.
+class HostGraphic : public TGraphic {
+public:
+  int Width() const override { return 3; }
+  int Height() const override { return 2; }
+  void Draw(TCanvas& canvas, const TRect& dest) override {
+    canvas.Brush().Color = clRed;
+    canvas.FillRect(dest);
+    if (OnDraw) OnDraw();
+  }
+  void LoadFromStream(TStream&) override {}
+  void SaveToStream(TStream&) override {}
+  std::function<void()> OnDraw;
+};
+}  // namespace
+
+// Handlers (and a host graphic's drawing) that free the bitmap, the other
+// bitmap or the source amid a copy, a settings copy or a clipped fill: the
+// call ends without touching what is gone, and a copy whose source is gone
+// or whose target changed size refuses.
+TEST(Bitmap32, HandlersFreeingWhatACallWorksOn) {
+  enum Outcome { Ends, Refuses };
+  const struct {
+    const char* name;
+    Outcome outcome;
+    std::function<void(TBitmap32*& dst, bool& freed)> run;
+  } cases[] = {
+      {"host bitmap freed by the target's resize handler", Refuses,
+       [](TBitmap32*& dst, bool&) {
+         auto* src = new TBitmap;
+         src->SetPixelFormat(pf24bit);
+         src->SetSize(3, 2);
+         dst->OnResize = [src](TObject*) mutable { delete std::exchange(src, nullptr); };
+         dst->Assign(src);
+       }},
+      {"picture freed by the target's resize handler", Refuses,
+       [](TBitmap32*& dst, bool&) {
+         auto* pic = new TPicture;
+         pic->Bitmap().SetPixelFormat(pf8bit);
+         pic->Bitmap().SetSize(3, 2);
+         dst->OnResize = [pic](TObject*) mutable { delete std::exchange(pic, nullptr); };
+         dst->Assign(pic);
+       }},
+      {"graphic freed by the target's resize handler", Refuses,
+       [](TBitmap32*& dst, bool&) {
+         auto* g = new HostGraphic;
+         dst->OnResize = [g](TObject*) mutable { delete std::exchange(g, nullptr); };
+         dst->Assign(g);
+       }},
+      {"graphic drawing frees the target", Ends,
+       [](TBitmap32*& dst, bool& freed) {
+         HostGraphic g;
+         g.OnDraw = [&] { delete std::exchange(dst, nullptr); freed = true; };
+         dst->Assign(&g);
+       }},
+      {"graphic drawing resizes the target", Refuses,
+       [](TBitmap32*& dst, bool&) {
+         HostGraphic g;
+         g.OnDraw = [&] { dst->SetSize(1, 1); };
+         dst->Assign(&g);
+       }},
+      {"area handler frees the bitmap amid a clipped fill", Ends,
+       [](TBitmap32*& dst, bool& freed) {
+         dst->SetSize(4, 4);
+         dst->SetClipArea(TRect{1, 1, 3, 3});
+         dst->OnAreaChanged = [&](TObject*, const TRect&, uint32_t) { delete std::exchange(dst, nullptr); freed = true; };
+         dst->FillWith(0xFF00FF00u);
+       }},
+      {"target's change handler frees the target amid a settings copy", Ends,
+       [](TBitmap32*& dst, bool& freed) {
+         TBitmap32 src;
+         src.SetDrawMode(dmBlend);
+         src.SetCombineMode(cmMerge);
+         dst->OnChange = [&](TObject*) { delete std::exchange(dst, nullptr); freed = true; };
+         src.CopySettingsTo(*dst);
+       }},
+      {"target's change handler frees the source amid a settings copy", Ends,
+       [](TBitmap32*& dst, bool&) {
+         auto* src = new TBitmap32;
+         src->SetDrawMode(dmBlend);
+         src->SetCombineMode(cmMerge);
+         src->SetResamplerClassName("TKernelResampler");
+         dst->OnChange = [&](TObject*) { delete std::exchange(src, nullptr); };
+         src->CopySettingsTo(*dst);
+         EXPECT_EQ(src, nullptr);
+         EXPECT_EQ(dst->DrawMode(), dmBlend);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* dst = new TBitmap32;
+    bool freed = false;
+    if (c.outcome == Refuses)
+      EXPECT_THROW(c.run(dst, freed), EBitmapException);
+    else
+      EXPECT_NO_THROW(c.run(dst, freed));
+    EXPECT_EQ(dst == nullptr, freed);
+    if (!dst) continue;
+    EXPECT_EQ(dst->UpdateCount(), 0);
+    dst->OnResize = nullptr;
+    dst->OnChange = nullptr;
+    delete dst;
+  }
+}
+
+// The combine mode picks the row routine from a table of two: a value beyond
+// the enumeration is ignored, and drawing still blends.
+TEST(Bitmap32, CombineModeBeyondItsValuesIsIgnored) {
+  TBitmap32 src, dst;
+  src.SetSize(2, 1);
+  src.FillWith(0x80FF0000u);
+  dst.SetSize(2, 1);
+  dst.FillWith(0xFF0000FFu);
+  src.SetDrawMode(dmBlend);
+  src.SetCombineMode(cmMerge);
+  int told = 0;
+  src.OnChange = [&](TObject*) { ++told; };
+  for (int v : {2, 7, 255}) src.SetCombineMode(static_cast<TCombineMode>(v));
+  EXPECT_EQ(src.CombineMode(), cmMerge);
+  EXPECT_EQ(told, 0);
+  src.DrawTo(dst, 0, 0);
+  EXPECT_EQ(dst.PixelAt(1, 0), MergeColor(0x80FF0000u, 0xFF0000FFu));
 }
 
 // The texts of the bitmap's own failures.

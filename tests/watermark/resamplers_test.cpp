@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -1026,4 +1027,134 @@ TEST_F(Resampling, CheckedModesOnEmptyBitmapsAndClips) {
           r->EndSampling();
         }
       }
+}
+
+// Between BeginSampling and the samples the host may resize the bitmap or
+// change the kernel or its table: every checked mode reads only pixels the
+// bitmap still has (as a fresh BeginSampling would), and a weight table that
+// no longer fits is not read.
+TEST_F(Resampling, SettingsAndSizeChangedAmidSampling) {
+  const std::vector<std::pair<float, float>> points = {{0.5f, 0.5f}, {1.2f, 0.7f}, {6.5f, 6.5f}, {1.9f, -0.4f}};
+  for (const char* cls : {"TNearestResampler", "TLinearResampler", "TKernelResampler"}) {
+    for (TPixelAccessMode mode : {pamSafe, pamWrap, pamTransparentEdge}) {
+      SCOPED_TRACE(testing::Message() << cls << " mode " << int(mode));
+      TBitmap32 b;
+      fillPattern(b, 8, 8);
+      b.SetResamplerClassName(cls);
+      auto* r = static_cast<TBitmap32Resampler*>(b.Resampler());
+      r->SetPixelAccessMode(mode);
+      if (auto* k = dynamic_cast<TKernelResampler*>(r)) k->SetKernelClassName("TLanczosKernel");
+      r->BeginSampling();
+      fillPattern(b, 2, 2);
+      std::vector<TColor32> amid, fresh;
+      for (auto [x, y] : points) amid.push_back(r->SampleFloat(x, y));
+      r->EndSampling();
+      r->BeginSampling();
+      for (auto [x, y] : points) fresh.push_back(r->SampleFloat(x, y));
+      r->EndSampling();
+      EXPECT_EQ(amid, fresh);
+    }
+  }
+  const struct {
+    const char* name;
+    TKernelMode mode;
+    std::function<void(TKernelResampler&)> change;
+  } changes[] = {
+      {"larger table", kmTableLinear, [](TKernelResampler& k) { k.SetTableSize(4000); }},
+      {"larger table, nearest rows", kmTableNearest, [](TKernelResampler& k) { k.SetTableSize(4000); }},
+      {"wider kernel", kmTableLinear, [](TKernelResampler& k) { k.SetKernelClassName("TLanczosKernel"); }},
+      {"wider kernel, nearest rows", kmTableNearest, [](TKernelResampler& k) { k.SetKernelClassName("TLanczosKernel"); }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    TBitmap32 b;
+    fillPattern(b, 8, 8);
+    b.SetResamplerClassName("TKernelResampler");
+    auto& k = *static_cast<TKernelResampler*>(b.Resampler());
+    k.SetKernelMode(c.mode);
+    k.BeginSampling();
+    c.change(k);
+    const TColor32 amid = k.SampleFloat(3.3f, 4.6f);
+    k.EndSampling();
+    k.SetKernelMode(kmDynamic);
+    EXPECT_EQ(amid, k.SampleFloat(3.3f, 4.6f));
+  }
+}
+
+// A nested sampler linked back to itself, directly or through others, would
+// sample without end: the link is refused and the one before stays.
+TEST_F(Resampling, NestedSamplersRefuseACycle) {
+  TBitmap32 b;
+  fillPattern(b, 4, 4);
+  TNestedSampler a(b.Resampler());
+  TTransformer t(&a, nullptr);
+  TNearestTransformer n(&t, nullptr);
+  const struct {
+    const char* name;
+    TNestedSampler* at;
+    TCustomSampler* value;
+  } cases[] = {{"itself", &a, &a}, {"through one", &a, &t}, {"through two", &a, &n}, {"transformer itself", &t, &t}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCustomSampler* before = c.at->Sampler();
+    EXPECT_THROW(c.at->SetSampler(c.value), ENestedException);
+    EXPECT_EQ(c.at->Sampler(), before);
+  }
+  n.BeginSampling();
+  EXPECT_EQ(n.SampleInteger(2, 1), b.PixelAt(2, 1));
+  n.EndSampling();
+  // A chain that only passes through the others is no cycle.
+  TNestedSampler other(&n);
+  EXPECT_EQ(other.Sampler(), &n);
+}
+
+// The three rectangle workers are public: a source rectangle leaving the
+// source is refused as the point stretch refuses it, and a clip rectangle
+// reaching past the target draws only inside it.
+TEST_F(Resampling, WorkersKeepToBothBitmaps) {
+  TBitmap32 src;
+  fillPattern(src, 4, 4);
+  TLanczosKernel lanczos;
+  TBoxKernel box;
+  using Worker = std::function<void(TBitmap32&, const TRect&, const TRect&, const TRect&)>;
+  const struct {
+    const char* name;
+    Worker run;
+  } workers[] = {
+      {"kernel", [&](TBitmap32& d, const TRect& dr, const TRect& dc, const TRect& sr) {
+         KernelResample(d, dr, dc, src, sr, lanczos, dmOpaque, {});
+       }},
+      {"linear", [&](TBitmap32& d, const TRect& dr, const TRect& dc, const TRect& sr) {
+         StretchLinear(d, dr, dc, src, sr, dmOpaque, {});
+       }},
+      {"draft reducing", [&](TBitmap32& d, const TRect&, const TRect& dc, const TRect& sr) {
+         DraftResample(d, TRect{0, 0, 2, 2}, dc, src, sr, box, dmOpaque, {});
+       }},
+      {"draft enlarging", [&](TBitmap32& d, const TRect& dr, const TRect& dc, const TRect& sr) {
+         DraftResample(d, dr, dc, src, sr, box, dmOpaque, {});
+       }},
+  };
+  for (const auto& w : workers) {
+    SCOPED_TRACE(w.name);
+    TBitmap32 dst;
+    dst.SetSize(10, 10);
+    for (TRect bad : {TRect{0, 0, 40, 4}, TRect{-1, 0, 4, 4}, TRect{0, 0, 4, 5}, TRect{0, -3, 2, 2}}) {
+      SCOPED_TRACE(testing::Message() << bad.Left << "," << bad.Top << "," << bad.Right << "," << bad.Bottom);
+      try {
+        w.run(dst, TRect{0, 0, 10, 10}, dst.ClipRect(), bad);
+        ADD_FAILURE() << "accepted";
+      } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "Invalid SrcRect");
+      }
+    }
+    // A clip rectangle past the target, and one wholly outside it.
+    TBitmap32 a, b;
+    a.SetSize(10, 10);
+    b.SetSize(10, 10);
+    w.run(a, TRect{-5, -5, 30, 30}, TRect{-100, -100, 100, 100}, TRect{0, 0, 4, 4});
+    w.run(b, TRect{-5, -5, 30, 30}, b.ClipRect(), TRect{0, 0, 4, 4});
+    EXPECT_TRUE(a.SameContent(b));
+    w.run(a, TRect{0, 0, 10, 10}, TRect{20, 20, 40, 40}, TRect{0, 0, 4, 4});
+    EXPECT_TRUE(a.SameContent(b));
+  }
 }

@@ -31,7 +31,7 @@ bool TAutodeskGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex)
   if (TByteReader(b, 2).U16LE() != kMagic) return false;
   stream.ReadBuffer(b + 2, kHeaderSize - 2);
   TByteReader r(b + 2, kHeaderSize - 2);
-  TImageProperties& p = ImageProperties;
+  TImageProperties& p = ImageProperties();
   p.Width = r.U16LE();
   p.Height = r.U16LE();
   p.Scheme = skIndexed;
@@ -55,7 +55,7 @@ void TAutodeskGraphic::LoadFromStream(TStream& stream) {
                           static_cast<uint8_t>(raw[3 * i] * 4), 0};
   SetPixelFormat(pf8bit);
   SetPalette(palette);
-  const int64_t w = ImageProperties.Width, h = ImageProperties.Height;
+  const int64_t w = ImageProperties().Width, h = ImageProperties().Height;
   if (w == 0 || h == 0) return;
   // A file far shorter than its rows is no picture; one a little short was cut.
   if (!IEPixelBudget(w, h, stream.Size() - stream.Position(), 1.0 / 8.0))

@@ -48,7 +48,7 @@ bool TCUTGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
   uint8_t b[kHeaderSize];
   stream.ReadBuffer(b, kHeaderSize);
   TByteReader r(b, kHeaderSize);
-  TImageProperties& p = ImageProperties;
+  TImageProperties& p = ImageProperties();
   p.Width = r.U16LE();
   p.Height = r.U16LE();
   p.Scheme = skIndexed;
@@ -101,9 +101,9 @@ void TCUTGraphic::loadPaletteFile() {
 void TCUTGraphic::LoadFromStream(TStream& stream) {
   BeginLoad(stream);
   ReadImageProperties(stream, 0);
-  stream.SetPosition(BasePosition + kHeaderSize);
-  const TImageProperties& p = ImageProperties;
-  ProgressRect = Rect(0, 0, p.Width, 0);
+  stream.SetPosition(BasePosition() + kHeaderSize);
+  const TImageProperties& p = ImageProperties();
+  ProgressRect() = Rect(0, 0, p.Width, 0);
   StartProgress(pic_msg::Transfering);
   const ProgressEnd guard{this};
   SetPixelFormat(pf8bit);

@@ -71,7 +71,7 @@ bool TGIFGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
   uint8_t sig[6];
   stream.ReadBuffer(sig, 6);
   if (!isGif(sig)) return false;
-  TImageProperties& p = ImageProperties;
+  TImageProperties& p = ImageProperties();
   p.FormatVersion = static_cast<uint32_t>(StrToInt(std::string(reinterpret_cast<const char*>(sig + 3), 2)));
   uint8_t screen[7];
   stream.ReadBuffer(screen, 7);
@@ -105,7 +105,7 @@ bool TGIFGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 
 void TGIFGraphic::LoadFromStream(TStream& stream) {
   BeginPictureLoad(stream, kWord, pic_msg::Preparing);
-  const TImageProperties& p = ImageProperties;
+  const TImageProperties& p = ImageProperties();
   const ProgressEnd guard{this};
   stream.Seek(6, soCurrent);
   SetPixelFormat(pf8bit);

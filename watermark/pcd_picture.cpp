@@ -35,7 +35,7 @@ bool TPCDGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
   std::vector<uint8_t> b(kHeaderSize);
   stream.ReadBuffer(b.data(), kHeaderSize);
   if (!isPack(b.data())) return false;
-  TImageProperties& p = ImageProperties;
+  TImageProperties& p = ImageProperties();
   p.OverviewMode = isOverview(b.data());
   const uint32_t i = p.OverviewMode ? 0 : std::min<uint32_t>(imageIndex, 5);
   p.Rotation = b[3586] & 3;
@@ -55,9 +55,9 @@ void TPCDGraphic::LoadFromStream(TStream& stream) {
   BeginLoad(stream);
   // A file that is no image pack is refused, not shown as an empty picture.
   if (!ReadImageProperties(stream, kBaseIndex)) GraphicErrorFmt(pic_msg::InvalidImage, kWord);
-  TImageProperties& p = ImageProperties;
-  stream.SetPosition(BasePosition);
-  ProgressRect = Rect(0, 0, p.Width, 1);
+  TImageProperties& p = ImageProperties();
+  stream.SetPosition(BasePosition());
+  ProgressRect() = Rect(0, 0, p.Width, 1);
   StartProgress(pic_msg::Preparing);
   const ProgressEnd guard{this};
   p.Width = kBaseWidth;
@@ -82,21 +82,21 @@ void TPCDGraphic::LoadFromStream(TStream& stream) {
 
   StartProgress(pic_msg::LoadingData);
   for (int y = 0; y < kBaseHeight; y += 2) {
-    Progress(this, psRunning, static_cast<uint8_t>((y * 100 + kBaseHeight / 2) / kBaseHeight), false, ProgressRect, "");
+    Progress(this, psRunning, static_cast<uint8_t>((y * 100 + kBaseHeight / 2) / kBaseHeight), false, ProgressRect(), "");
     stream.ReadBuffer(luma.data() + size_t(y) * kBaseWidth, 2 * kBaseWidth);
     stream.ReadBuffer(chroma1.data() + size_t(y / 2) * kBaseWidth, kBaseWidth / 2);
     stream.ReadBuffer(chroma2.data() + size_t(y / 2) * kBaseWidth, kBaseWidth / 2);
   }
   EndProgress();
   StartProgress(pic_msg::Upsampling);
-  Progress(this, psRunning, 80, false, ProgressRect, "");
+  Progress(this, psRunning, 80, false, ProgressRect(), "");
   UpsamplePlane(kBaseWidth / 2, kBaseHeight / 2, kBaseWidth, chroma1);
-  Progress(this, psRunning, 100, false, ProgressRect, "");
+  Progress(this, psRunning, 100, false, ProgressRect(), "");
   UpsamplePlane(kBaseWidth / 2, kBaseHeight / 2, kBaseWidth, chroma2);
   EndProgress();
 
   const bool turned = p.Rotation == 1 || p.Rotation == 3;
-  ProgressRect = Rect(0, 0, turned ? kBaseHeight : kBaseWidth, 1);
+  ProgressRect() = Rect(0, 0, turned ? kBaseHeight : kBaseWidth, 1);
   StartProgress(pic_msg::Transfering);
   SetSize(turned ? kBaseHeight : kBaseWidth, turned ? kBaseWidth : kBaseHeight);
   std::vector<uint8_t> row(size_t(kBaseWidth) * 3);

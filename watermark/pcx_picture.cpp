@@ -53,7 +53,7 @@ bool TPCXGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
   stream.ReadBuffer(b, kHeaderSize);
   const Header h(b);
   if (!h.known()) return false;
-  TImageProperties& p = ImageProperties;
+  TImageProperties& p = ImageProperties();
   p.Width = h.width;
   p.Height = h.height;
   p.SamplesPerPixel = h.planes;
@@ -72,7 +72,7 @@ void TPCXGraphic::LoadFromStream(TStream& stream) {
   uint8_t b[kHeaderSize];
   stream.ReadBuffer(b, kHeaderSize);
   const Header h(b);
-  const TImageProperties& p = ImageProperties;
+  const TImageProperties& p = ImageProperties();
   const int64_t streamSize = stream.Size(), dataStart = stream.Position();
 
   TColorManager& cm = ColorManager();

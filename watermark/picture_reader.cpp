@@ -10,7 +10,7 @@ TPicFormatsGraphic::~TPicFormatsGraphic() = default;
 
 void TPicFormatsGraphic::Assign(const TPersistent* source) {
   if (auto* reader = dynamic_cast<const TPicFormatsGraphic*>(source); reader && reader != this)
-    ImageProperties = reader->ImageProperties;
+    imageProperties_ = reader->imageProperties_;
   TBitmap::Assign(source);
 }
 
@@ -22,36 +22,36 @@ bool TPicFormatsGraphic::IsValid(const std::string& fileName) const {
 bool TPicFormatsGraphic::CanLoad(TStream&) const { return false; }
 
 bool TPicFormatsGraphic::ReadImageProperties(TStream&, uint32_t) {
-  ImageProperties = TImageProperties{};
+  ImageProperties() = TImageProperties{};
   return false;
 }
 
 void TPicFormatsGraphic::BeginLoad(TStream& stream) {
   SetSize(0, 0);
-  BasePosition = stream.Position();
+  basePosition_ = stream.Position();
 }
 
 void TPicFormatsGraphic::BeginPictureLoad(TStream& stream, const char* format, const char* message) {
   BeginLoad(stream);
   if (!ReadImageProperties(stream, 0)) GraphicErrorFmt(pic_msg::InvalidImage, format);
-  stream.SetPosition(BasePosition);
-  ProgressRect = Rect(0, 0, ImageProperties.Width, 1);
+  stream.SetPosition(BasePosition());
+  ProgressRect() = Rect(0, 0, ImageProperties().Width, 1);
   StartProgress(message);
 }
 
 void TPicFormatsGraphic::StartProgress(const char* message) {
-  Progress(this, psStarting, 0, false, ProgressRect, message);
+  Progress(this, psStarting, 0, false, ProgressRect(), message);
 }
 
 void TPicFormatsGraphic::RowProgress(int row, int height) {
   // Rounded to the nearest percent, halves away from zero.
   const int pct = height > 0 ? static_cast<int>((static_cast<int64_t>(row) * 100 + height / 2) / height) : 0;
-  Progress(this, psRunning, static_cast<uint8_t>(std::clamp(pct, 0, 100)), true, ProgressRect, "");
-  ProgressRect.Top += 1;
-  ProgressRect.Bottom += 1;
+  Progress(this, psRunning, static_cast<uint8_t>(std::clamp(pct, 0, 100)), true, ProgressRect(), "");
+  ProgressRect().Top += 1;
+  ProgressRect().Bottom += 1;
 }
 
-void TPicFormatsGraphic::EndProgress() { Progress(this, psEnding, 0, false, ProgressRect, ""); }
+void TPicFormatsGraphic::EndProgress() { Progress(this, psEnding, 0, false, ProgressRect(), ""); }
 
 // ---------------------------------------------------------------------------
 void GraphicError(const std::string& message) { throw EInvalidGraphic(message); }

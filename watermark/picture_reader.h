@@ -81,10 +81,12 @@ public:
   virtual bool ReadImageProperties(TStream& stream, uint32_t imageIndex);
 
   TColorManager& ColorManager() { return *colorManager_; }
-  TImageProperties ImageProperties;
+  // The header record of the picture read; only ReadImageProperties writes it.
+  const TImageProperties& GetImageProperties() const { return imageProperties_; }
   // Stream offset at which the picture starts.
-  int64_t BasePosition = 0;
-  TRect ProgressRect;
+  int64_t GetBasePosition() const { return basePosition_; }
+  // The rectangle passed with every progress notification.
+  const TRect& GetProgressRect() const { return progressRect_; }
 
   // Steps of a reader's load, used by the readers' own loaders.
   // Releases the current picture and remembers where this one starts.
@@ -103,8 +105,17 @@ public:
     ~ProgressEnd() { graphic->EndProgress(); }
   };
 
+protected:
+  TImageProperties& ImageProperties() { return imageProperties_; }
+  const TImageProperties& ImageProperties() const { return imageProperties_; }
+  int64_t BasePosition() const { return basePosition_; }
+  TRect& ProgressRect() { return progressRect_; }
+
 private:
   std::unique_ptr<TColorManager> colorManager_;
+  TImageProperties imageProperties_;
+  int64_t basePosition_ = 0;
+  TRect progressRect_;
 };
 
 // Whether the stream holds more than `Size` bytes from its position and

@@ -248,7 +248,7 @@ private:
     g_.StartProgress(pic_msg::Transfering);
     if (!prepared_) prepareColorManager();
     const int64_t w = p_.Width, h = p_.Height;
-    const int64_t available = s_.Size() - g_.BasePosition;
+    const int64_t available = s_.Size() - g_.GetBasePosition();
     if (!IEPixelBudget(w, h, available, p_.BitsPerPixel / kDeflateRatio) || IERowBytes(w, 64) < 0)
       GraphicErrorFmt(pic_msg::InvalidImage, kWord);
     g_.SetPixelFormat(format_);
@@ -403,7 +403,7 @@ bool TPNGGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
   const uint32_t width = r.U32BE(), height = r.U32BE();
   const uint8_t depth = r.U8(), colorType = r.U8(), compression = r.U8(), filter = r.U8(), interlace = r.U8();
   if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) return false;
-  TImageProperties& p = ImageProperties;
+  TImageProperties& p = ImageProperties();
   p.Flags = ifBigEndian;
   p.Width = static_cast<int32_t>(width);
   p.Height = static_cast<int32_t>(height);
@@ -437,8 +437,8 @@ bool TPNGGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 void TPNGGraphic::LoadFromStream(TStream& stream) {
   BeginLoad(stream);
   if (!ReadImageProperties(stream, 0)) GraphicErrorFmt(pic_msg::InvalidImage, kWord);
-  stream.SetPosition(BasePosition + 8);
-  ProgressRect = Rect(0, 0, ImageProperties.Width, 1);
+  stream.SetPosition(BasePosition() + 8);
+  ProgressRect() = Rect(0, 0, ImageProperties().Width, 1);
   StartProgress(pic_msg::Preparing);
   const ProgressEnd guard{this};
   transparentColorValue_ = clNone;
@@ -448,7 +448,7 @@ void TPNGGraphic::LoadFromStream(TStream& stream) {
   header.ReadBody();
   const uint8_t colorType = header.Data()[9];
   ColorManager().SourceFlags = cfSwapBytes;
-  if (ImageProperties.Compression != icDeflate)
+  if (ImageProperties().Compression != icDeflate)
     GraphicErrorFmt(pic_msg::NotSupported, pic_msg::CompressionScheme, kWord);
-  PngLoader(*this, stream, ColorManager(), ImageProperties).Run(colorType, backgroundColorValue_, transparentColorValue_);
+  PngLoader(*this, stream, ColorManager(), ImageProperties()).Run(colorType, backgroundColorValue_, transparentColorValue_);
 }

@@ -64,7 +64,7 @@ int TPPMGraphic::readHeader(TStream& stream) {
   // A type that is no digit fails as the number it should be.
   if (!isDigit(digit)) StrToInt(std::string(1, static_cast<char>(digit)));
   const int type = digit - '0';
-  TImageProperties& p = ImageProperties;
+  TImageProperties& p = ImageProperties();
   p.Compression = icNone;
   if (type < 1 || type > 6) return type;
   p.Width = readNumber(stream);
@@ -98,10 +98,10 @@ void TPPMGraphic::LoadFromStream(TStream& stream) {
   const int type = readHeader(stream);
   // Type digits without a form here (0, 7, 8, 9) are refused, not an empty picture.
   if (type < 1 || type > 6) GraphicErrorFmt(pic_msg::InvalidImage, kWord);
-  ProgressRect = Rect(0, 0, ImageProperties.Width, 1);
+  ProgressRect() = Rect(0, 0, ImageProperties().Width, 1);
   StartProgress(pic_msg::Transfering);
   const ProgressEnd guard{this};
-  const TImageProperties& p = ImageProperties;
+  const TImageProperties& p = ImageProperties();
   const int64_t w = p.Width, h = p.Height;
   // Raw samples wider than a byte are two bytes, most significant first.
   const int sampleBytes = maxValue_ > 255 ? 2 : 1;

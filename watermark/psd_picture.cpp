@@ -50,7 +50,7 @@ bool TPSDGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
   const uint16_t channels = r.U16BE();
   const uint32_t height = r.U32BE(), width = r.U32BE();
   const uint16_t depth = r.U16BE(), mode = r.U16BE();
-  TImageProperties& p = ImageProperties;
+  TImageProperties& p = ImageProperties();
   p.Flags = ifBigEndian | (mode == 0 ? ifMinIsWhite : 0);
   p.BitsPerSample = static_cast<uint8_t>(std::min<uint16_t>(depth, 255));
   p.ChannelCount = static_cast<uint8_t>(std::min<uint16_t>(channels, 255));
@@ -81,7 +81,7 @@ bool TPSDGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 
 void TPSDGraphic::LoadFromStream(TStream& stream) {
   BeginPictureLoad(stream, kWord, pic_msg::Preparing);
-  const TImageProperties& p = ImageProperties;
+  const TImageProperties& p = ImageProperties();
   const ProgressEnd guard{this};
   // Modes without a conversion leave the picture empty.
   if (p.Scheme == skNone) return;

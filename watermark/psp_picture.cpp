@@ -44,7 +44,7 @@ bool TPSPGraphic::CanLoad(TStream& stream) const {
 bool TPSPGraphic::readBlockHeader(TStream& stream, BlockHeader& header) {
   if (stream.Position() >= stream.Size()) return false;
   // Identifier, type, (version 3: the initial data length), total length.
-  const bool v3 = ImageProperties.FormatVersion == 3;
+  const bool v3 = ImageProperties().FormatVersion == 3;
   const std::vector<uint8_t> record = ReadExactly(stream, v3 ? 14 : 10);
   TByteReader r(record);
   header.id0 = r.U8();
@@ -59,7 +59,7 @@ bool TPSPGraphic::readBlockHeader(TStream& stream, BlockHeader& header) {
 void TPSPGraphic::readAttributes(TStream& stream) {
   uint8_t b[kFileHeaderSize];
   stream.ReadBuffer(b, kFileHeaderSize);
-  TImageProperties& p = ImageProperties;
+  TImageProperties& p = ImageProperties();
   p.FormatVersion = majorVersion(b);
   BlockHeader block;
   if (!readBlockHeader(stream, block)) throw EReadError(rtl_msg::ReadError);
@@ -110,7 +110,7 @@ bool TPSPGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 }
 
 void TPSPGraphic::readChannel(TStream& stream) {
-  const TImageProperties& p = ImageProperties;
+  const TImageProperties& p = ImageProperties();
   BlockHeader block;
   if (!readBlockHeader(stream, block)) throw EReadError(rtl_msg::ReadError);
   // The information chunk: (after version 3) its length, the compressed and
@@ -161,7 +161,7 @@ void TPSPGraphic::readChannel(TStream& stream) {
 }
 
 bool TPSPGraphic::loadLayer(TStream& stream, const BlockHeader& layer) {
-  const TImageProperties& p = ImageProperties;
+  const TImageProperties& p = ImageProperties();
   const bool v3 = p.FormatVersion == 3;
   uint8_t layerType = 0;
   if (v3) {
@@ -225,7 +225,7 @@ bool TPSPGraphic::loadLayer(TStream& stream, const BlockHeader& layer) {
 
 void TPSPGraphic::LoadFromStream(TStream& stream) {
   BeginPictureLoad(stream, kWord, pic_msg::Preparing);
-  const TImageProperties& p = ImageProperties;
+  const TImageProperties& p = ImageProperties();
   struct Cleanup {
     TPSPGraphic* self;
     ~Cleanup() {
@@ -251,7 +251,7 @@ void TPSPGraphic::LoadFromStream(TStream& stream) {
   // JPEG channels have no decoder here.
   if (p.Compression == icJpeg || p.Compression == icUnset)
     GraphicErrorFmt(pic_msg::NotSupported, pic_msg::CompressionScheme, kWord);
-  if (!IEPixelBudget(p.Width, p.Height, stream.Size() - BasePosition, p.BitsPerPixel / kDeflateRatio))
+  if (!IEPixelBudget(p.Width, p.Height, stream.Size() - BasePosition(), p.BitsPerPixel / kDeflateRatio))
     GraphicErrorFmt(pic_msg::InvalidImage, kWord);
   SetSize(p.Width, p.Height);
   EndProgress();

@@ -71,7 +71,7 @@ bool TRLAGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
   uint8_t b[kHeaderSize];
   stream.ReadBuffer(b, kHeaderSize);
   const Header h(b);
-  TImageProperties& p = ImageProperties;
+  TImageProperties& p = ImageProperties();
   p.Flags = ifBigEndian;
   p.SamplesPerPixel = static_cast<uint8_t>(std::min<int>(h.channels + (h.mattes == 1 ? 1 : 0), 255));
   p.BitsPerSample = static_cast<uint8_t>(std::min<uint16_t>(h.channelBits, 255));
@@ -88,8 +88,8 @@ bool TRLAGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 void TRLAGraphic::LoadFromStream(TStream& stream) {
   BeginLoad(stream);
   if (!ReadImageProperties(stream, 0)) return;
-  TImageProperties& p = ImageProperties;
-  ProgressRect = Rect(0, 0, p.Width, 1);
+  TImageProperties& p = ImageProperties();
+  ProgressRect() = Rect(0, 0, p.Width, 1);
   StartProgress(pic_msg::Transfering);
   const ProgressEnd guard{this};
   // Rows hold red, green and blue, and one matte channel with alpha; each
@@ -124,7 +124,7 @@ void TRLAGraphic::LoadFromStream(TStream& stream) {
   TByteReader table(offsets);
   std::vector<uint8_t> data;  // one channel of one row, reused
   for (int64_t y = 0; y < h; ++y) {
-    stream.SetPosition(BasePosition + table.U32BE());
+    stream.SetPosition(BasePosition() + table.U32BE());
     const uint8_t* planes[4] = {};
     for (size_t k = 0; k < p.SamplesPerPixel; ++k) {
       uint8_t len[2];

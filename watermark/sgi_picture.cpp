@@ -39,7 +39,7 @@ bool TSGIGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
   if (r.U16BE() != kMagic) return false;
   const uint8_t storage = r.U8(), bpc = r.U8();
   r.Skip(2);
-  TImageProperties& p = ImageProperties;
+  TImageProperties& p = ImageProperties();
   p.Flags = ifBigEndian;
   p.Width = r.U16BE();
   p.Height = r.U16BE();
@@ -53,7 +53,7 @@ bool TSGIGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 
 void TSGIGraphic::readChannelRows(TStream& stream, std::span<uint8_t* const> buffers, int32_t row,
                                   uint32_t bytesPerChannel) {
-  const TImageProperties& p = ImageProperties;
+  const TImageProperties& p = ImageProperties();
   const size_t rowBytes = static_cast<size_t>(p.Width) * bytesPerChannel;
   // A run-length row of valid data takes at most two units a sample (each
   // sample a packet of its own) and its closing unit; more is never read.
@@ -64,13 +64,13 @@ void TSGIGraphic::readChannelRows(TStream& stream, std::span<uint8_t* const> buf
     if (buffer == nullptr) continue;
     const size_t index = static_cast<size_t>(row) + channel * static_cast<size_t>(p.Height);
     if (rowDecoder_) {
-      stream.SetPosition(BasePosition + rowStarts_[index]);
+      stream.SetPosition(BasePosition() + rowStarts_[index]);
       packed = IEReadStreamBytes(stream, static_cast<int64_t>(std::min<uint64_t>(
                                              uint64_t(rowLengths_[index]) * bytesPerChannel, maxPacked)));
       rowDecoder_->Decode(packed, std::span<uint8_t>(buffer, rowBytes));
       if (rowDecoder_->Written() < rowBytes) GraphicErrorFmt(pic_msg::CutShort, kWord);
     } else {
-      stream.SetPosition(BasePosition + kHeaderSize + static_cast<int64_t>(index) * static_cast<int64_t>(rowBytes));
+      stream.SetPosition(BasePosition() + kHeaderSize + static_cast<int64_t>(index) * static_cast<int64_t>(rowBytes));
       const std::vector<uint8_t> plain = IEReadStreamBytes(stream, static_cast<int64_t>(rowBytes));
       if (plain.size() < rowBytes) GraphicErrorFmt(pic_msg::CutShort, kWord);
       std::copy(plain.begin(), plain.end(), buffer);
@@ -80,17 +80,17 @@ void TSGIGraphic::readChannelRows(TStream& stream, std::span<uint8_t* const> buf
 
 void TSGIGraphic::LoadFromStream(TStream& stream) {
   BeginPictureLoad(stream, kWord, pic_msg::Preparing);
-  const TImageProperties& p = ImageProperties;
+  const TImageProperties& p = ImageProperties();
   struct Cleanup {
     TSGIGraphic* self;
     ~Cleanup() {
-      self->Progress(self, psEnding, 100, true, self->ProgressRect, "");
+      self->Progress(self, psEnding, 100, true, self->ProgressRect(), "");
       self->rowDecoder_.reset();
       self->rowStarts_.clear();
       self->rowLengths_.clear();
     }
   } cleanup{this};
-  stream.SetPosition(BasePosition + kHeaderSize);
+  stream.SetPosition(BasePosition() + kHeaderSize);
   TColorManager& cm = ColorManager();
   cm.SourceFlags = cfSwapBytes;
   cm.SetSourceSampleBits(p.BitsPerSample);
@@ -106,7 +106,7 @@ void TSGIGraphic::LoadFromStream(TStream& stream) {
   // Rows may be short of data, but a file cannot claim far more samples than
   // even run-length packets could give (127 samples a packet).
   if (w == 0 || h == 0) return;
-  if (!IEPixelBudget(w, h, stream.Size() - BasePosition, 16.0 / 127.0 * double(samples * bpc)))
+  if (!IEPixelBudget(w, h, stream.Size() - BasePosition(), 16.0 / 127.0 * double(samples * bpc)))
     GraphicErrorFmt(pic_msg::InvalidImage, kWord);
   if (p.Compression == icRunLength) {
     const int64_t n = h * samples;
@@ -119,7 +119,7 @@ void TSGIGraphic::LoadFromStream(TStream& stream) {
     rowDecoder_ = std::make_unique<TSGIRLEDecoder>(p.BitsPerSample);
   }
   SetSize(static_cast<int>(w), static_cast<int>(h));
-  Progress(this, psEnding, 100, true, ProgressRect, "");
+  Progress(this, psEnding, 100, true, ProgressRect(), "");
   StartProgress(pic_msg::Transfering);
 
   const size_t channelBytes = static_cast<size_t>(w) * bpc;

@@ -151,7 +151,7 @@ bool TTargaGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
   uint8_t b[kHeaderSize];
   stream.ReadBuffer(b, kHeaderSize);
   const Header h(b);
-  TImageProperties& p = ImageProperties;
+  TImageProperties& p = ImageProperties();
   p.Width = h.width;
   p.Height = h.height;
   p.Compression = h.compressed() ? icRunLength : icNone;
@@ -191,7 +191,7 @@ bool TTargaGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 
 void TTargaGraphic::LoadFromStream(TStream& stream) {
   BeginPictureLoad(stream, "Targa", pic_msg::Preparing);
-  const TImageProperties& p = ImageProperties;
+  const TImageProperties& p = ImageProperties();
   uint8_t b[kHeaderSize];
   stream.ReadBuffer(b, kHeaderSize);
   const Header h(b);
@@ -277,7 +277,7 @@ void TTargaGraphic::LoadFromStream(TStream& stream) {
 }
 
 void TTargaGraphic::WriteToStream(TStream& stream, bool compressed) {
-  ProgressRect = Rect(0, 0, Width(), 1);
+  ProgressRect() = Rect(0, 0, Width(), 1);
   StartProgress(pic_msg::Preparing);
   size_t bpp = 4;
   switch (PixelFormat()) {
@@ -333,9 +333,9 @@ void TTargaGraphic::WriteToStream(TStream& stream, bool compressed) {
     } else {
       stream.WriteBuffer(row, static_cast<int64_t>(rowBytes));
     }
-    Progress(this, psRunning, 0, false, ProgressRect, "");
-    ProgressRect.Top += 1;
-    ProgressRect.Bottom += 1;
+    Progress(this, psRunning, 0, false, ProgressRect(), "");
+    ProgressRect().Top += 1;
+    ProgressRect().Bottom += 1;
   }
   EndProgress();
 }

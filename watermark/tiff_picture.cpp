@@ -223,12 +223,12 @@ bool TTIFFGraphic::CanLoad(TStream& stream) const {
 }
 
 bool TTIFFGraphic::readDirectory(TStream& stream, uint32_t offset, uint32_t imageIndex) {
-  const bool be = ImageProperties.Flags & ifBigEndian;
+  const bool be = ImageProperties().Flags & ifBigEndian;
   for (;;) {
-    const std::vector<uint8_t> countBytes = readAt(stream, BasePosition, offset, 2);
+    const std::vector<uint8_t> countBytes = readAt(stream, BasePosition(), offset, 2);
     const uint16_t count = TByteReader(countBytes).U16(be);
     if (imageIndex == 0) {
-      const std::vector<uint8_t> raw = readAt(stream, BasePosition, uint64_t(offset) + 2, uint64_t(count) * 12);
+      const std::vector<uint8_t> raw = readAt(stream, BasePosition(), uint64_t(offset) + 2, uint64_t(count) * 12);
       TByteReader r(raw);
       directory_.assign(count, TEntry{});
       for (TEntry& e : directory_) {
@@ -251,7 +251,7 @@ bool TTIFFGraphic::readDirectory(TStream& stream, uint32_t offset, uint32_t imag
                        [](const TEntry& a, const TEntry& b) { return a.Tag < b.Tag; });
       return true;
     }
-    const std::vector<uint8_t> next = readAt(stream, BasePosition, uint64_t(offset) + 2 + uint64_t(count) * 12, 4);
+    const std::vector<uint8_t> next = readAt(stream, BasePosition(), uint64_t(offset) + 2 + uint64_t(count) * 12, 4);
     offset = TByteReader(next).U32(be);
     if (offset == 0) return false;
     --imageIndex;
@@ -261,8 +261,8 @@ bool TTIFFGraphic::readDirectory(TStream& stream, uint32_t offset, uint32_t imag
 bool TTIFFGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
   TPicFormatsGraphic::ReadImageProperties(stream, imageIndex);
   directory_.clear();
-  TImageProperties& p = ImageProperties;
-  const std::vector<uint8_t> header = readAt(stream, BasePosition, 0, 8);
+  TImageProperties& p = ImageProperties();
+  const std::vector<uint8_t> header = readAt(stream, BasePosition(), 0, 8);
   TByteReader h(header);
   const bool be = header[0] == 'M' && header[1] == 'M';
   h.Skip(2);
@@ -272,7 +272,7 @@ bool TTIFFGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
   if (p.FormatVersion != 42) return false;
   if (!readDirectory(stream, p.FirstDirectoryOffset, imageIndex)) return false;
 
-  TagReader tags(stream, BasePosition, be, directory_);
+  TagReader tags(stream, BasePosition(), be, directory_);
   const uint32_t width = tags.Integer(tagWidth, 0), height = tags.Integer(tagHeight, 0);
   if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) return false;
   p.Width = static_cast<int32_t>(width);
@@ -329,20 +329,20 @@ bool TTIFFGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 void TTIFFGraphic::LoadFromStream(TStream& stream) {
   BeginLoad(stream);
   if (!ReadImageProperties(stream, 0)) GraphicErrorFmt(pic_msg::InvalidImage, kWord);
-  TImageProperties& p = ImageProperties;
-  ProgressRect = Rect(0, 0, 0, 1);
+  TImageProperties& p = ImageProperties();
+  ProgressRect() = Rect(0, 0, 0, 1);
   if (p.Flags & ifTiled) {
     EndProgress();
     return;
   }
   StartProgress(pic_msg::Preparing);
   const ProgressEnd guard{this};
-  TagReader tags(stream, BasePosition, p.Flags & ifBigEndian, directory_);
+  TagReader tags(stream, BasePosition(), p.Flags & ifBigEndian, directory_);
   loadStrips(stream, tags);
 }
 
 void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
-  TImageProperties& p = ImageProperties;
+  TImageProperties& p = ImageProperties();
   const std::vector<uint32_t> offsets = tags.Cardinals(tagStripOffsets);
   const std::vector<uint32_t> byteCounts = tags.Cardinals(tagStripByteCounts);
 
@@ -419,12 +419,12 @@ void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
   const int64_t rowBytes = IERowBytes(p.Width, int64_t(p.BitsPerSample) * p.SamplesPerPixel);
   const double storedBits = blocks ? 8.0 * double(blockBytes) / double(blockLumas) : p.BitsPerPixel;
   const double minBits = p.Compression == icNone ? storedBits : storedBits / 4096.0;
-  if (rowBytes < 0 || !IEPixelBudget(p.Width, p.Height, stream.Size() - BasePosition, minBits))
+  if (rowBytes < 0 || !IEPixelBudget(p.Width, p.Height, stream.Size() - BasePosition(), minBits))
     GraphicErrorFmt(pic_msg::InvalidImage, kWord);
   p.BytesPerRow = static_cast<uint32_t>(rowBytes);
   SetPixelFormat(source == skGrayAlpha ? pf8bit : cm.PixelFormatFor(true));
   SetSize(p.Width, p.Height);
-  ProgressRect.Right = p.Width;
+  ProgressRect().Right = p.Width;
 
   // Palette.
   if (target == skIndexed) {
@@ -480,7 +480,7 @@ void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
                    p.Compression == icCcittHuffmanWord;
   const bool reverseBits = (p.Flags & ifReversedBitOrder) && !fax && p.Compression != icJpeg;
   const size_t bpr = p.BytesPerRow;
-  const int64_t available = stream.Size() - BasePosition;
+  const int64_t available = stream.Size() - BasePosition();
   std::vector<uint8_t> encoded, decoded;
   const int64_t blocksAcross = (int64_t(p.Width) + subH - 1) / subH;
   // The rows of one band of blocks as pixels of three samples.
@@ -502,7 +502,7 @@ void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
     if (decoder) {
       if (byteCounts[si] > available || offsets[si] > available - byteCounts[si])
         throw EReadError(rtl_msg::ReadError);
-      encoded = readAt(stream, BasePosition, offsets[si], byteCounts[si]);
+      encoded = readAt(stream, BasePosition(), offsets[si], byteCounts[si]);
       if (reverseBits)
         for (uint8_t& b : encoded) IEReverseBitsInByte(b);
       decoded.resize(size);
@@ -511,7 +511,7 @@ void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
       // Compressed data that end before the strip's rows lose them.
       if (countsWritten && decoder->Written() < size) GraphicErrorFmt(pic_msg::CutShort, kWord);
     } else {
-      decoded = readAt(stream, BasePosition, offsets[si], size);
+      decoded = readAt(stream, BasePosition(), offsets[si], size);
       if (reverseBits)
         for (uint8_t& b : decoded) IEReverseBitsInByte(b);
     }

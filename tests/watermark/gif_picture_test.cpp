@@ -83,7 +83,7 @@ TEST(GifPicture, ExtensionsPaletteAndHeader) {
                      '!', 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0,
                      '!', 0x42, 2, ',', ';', 1, ',', 0};
   auto g = Load<TGIFGraphic>(MakeGif({.extensions = ext}));
-  EXPECT_EQ(g->ImageProperties.FormatVersion, 89u);
+  EXPECT_EQ(g->GetImageProperties().FormatVersion, 89u);
   ASSERT_EQ(g->PixelFormat(), pf8bit);
   ASSERT_EQ(g->Width(), 4);
   ASSERT_EQ(g->Height(), 3);
@@ -92,9 +92,9 @@ TEST(GifPicture, ExtensionsPaletteAndHeader) {
 
   // A local table of 16 entries.
   g = Load<TGIFGraphic>(MakeGif({.version = "87a", .globalBits = 0, .localBits = 4}));
-  EXPECT_EQ(g->ImageProperties.FormatVersion, 87u);
-  EXPECT_EQ(g->ImageProperties.BitsPerSample, 4);
-  EXPECT_TRUE(g->ImageProperties.LocalPalette);
+  EXPECT_EQ(g->GetImageProperties().FormatVersion, 87u);
+  EXPECT_EQ(g->GetImageProperties().BitsPerSample, 4);
+  EXPECT_TRUE(g->GetImageProperties().LocalPalette);
   EXPECT_EQ(static_cast<uint32_t>(g->PixelColor(2, 0)), RGB(2, 4, 253));
 
   // Width and height 0 take the screen's.

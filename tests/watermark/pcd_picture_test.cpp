@@ -87,11 +87,11 @@ TEST(PcdPicture, HeaderRecordAndChroma) {
   ms.SetPosition(0);
   EXPECT_TRUE(g.CanLoad(ms));
   ASSERT_TRUE(g.ReadImageProperties(ms, 4));
-  EXPECT_EQ(g.ImageProperties.Width, 2048);
-  EXPECT_EQ(g.ImageProperties.Height, 3072);
-  EXPECT_EQ(g.ImageProperties.Compression, icPhotoCdHuffman);
-  EXPECT_EQ(g.ImageProperties.ImageTotal, 5);
-  EXPECT_EQ(g.ImageProperties.Scheme, skPhotoYCC);
+  EXPECT_EQ(g.GetImageProperties().Width, 2048);
+  EXPECT_EQ(g.GetImageProperties().Height, 3072);
+  EXPECT_EQ(g.GetImageProperties().Compression, icPhotoCdHuffman);
+  EXPECT_EQ(g.GetImageProperties().ImageTotal, 5);
+  EXPECT_EQ(g.GetImageProperties().Scheme, skPhotoYCC);
 
   // Enlarged chroma: the same as enlarging the quarter plane and converting.
   const PcdSpec s{.cbPattern = true};

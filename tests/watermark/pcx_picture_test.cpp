@@ -110,12 +110,12 @@ TEST(PcxPicture, HeaderRecordAndSignature) {
   ms.SetPosition(0);
   EXPECT_TRUE(g.CanLoad(ms));
   ASSERT_TRUE(g.ReadImageProperties(ms, 0));
-  EXPECT_EQ(g.ImageProperties.Width, 640);
-  EXPECT_EQ(g.ImageProperties.Scheme, skRGB);
-  EXPECT_EQ(g.ImageProperties.BitsPerPixel, 24);
-  EXPECT_EQ(g.ImageProperties.Compression, icRunLength);
-  EXPECT_EQ(g.ImageProperties.ResolutionX, 72);
-  EXPECT_EQ(g.ImageProperties.ResolutionY, 96);
+  EXPECT_EQ(g.GetImageProperties().Width, 640);
+  EXPECT_EQ(g.GetImageProperties().Scheme, skRGB);
+  EXPECT_EQ(g.GetImageProperties().BitsPerPixel, 24);
+  EXPECT_EQ(g.GetImageProperties().Compression, icRunLength);
+  EXPECT_EQ(g.GetImageProperties().ResolutionX, 72);
+  EXPECT_EQ(g.GetImageProperties().ResolutionY, 96);
 }
 
 TEST(PcxPicture, HostileFiles) {

@@ -185,14 +185,17 @@ TEST(PictureFormats, RegisteringAndUnregistering) {
 }
 
 TEST(PictureFormats, ReaderAssignCopiesTheHeaderRecord) {
-  TTIFFGraphic a;
-  a.ImageProperties.Width = 7;
-  a.ImageProperties.StripRows = {1, 2};
+  // Only a reader writes its header record.
+  struct FilledReader : TTIFFGraphic {
+    using TTIFFGraphic::ImageProperties;
+  } a;
+  a.ImageProperties().Width = 7;
+  a.ImageProperties().StripRows = {1, 2};
   a.SetSize(2, 2);
   TPNGGraphic b;
   b.Assign(&a);
-  EXPECT_EQ(b.ImageProperties.Width, 7);
-  EXPECT_EQ(b.ImageProperties.StripRows, (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(b.GetImageProperties().Width, 7);
+  EXPECT_EQ(b.GetImageProperties().StripRows, (std::vector<uint32_t>{1, 2}));
   EXPECT_EQ(b.Width(), 2);
 }
 

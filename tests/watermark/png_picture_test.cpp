@@ -99,7 +99,7 @@ TEST(PngPicture, ColourTypesDepthsInterlaceAndFilters) {
       ASSERT_EQ(plain->PixelFormat(), f.pf);
       ASSERT_EQ(plain->Width(), 11);
       ASSERT_EQ(plain->Height(), 9);
-      EXPECT_TRUE(adam7->ImageProperties.IsInterlaced);
+      EXPECT_TRUE(adam7->GetImageProperties().IsInterlaced);
       for (int y = 0; y < 9; ++y) {
         for (int x = 0; x < 11; ++x) {
           const uint32_t want = expectedRgb(s, x, y);
@@ -129,7 +129,7 @@ TEST(PngPicture, HeaderRecordAndChunks) {
   EXPECT_TRUE(g.CanLoad(ms));
   EXPECT_EQ(ms.Position(), 0);
   ASSERT_TRUE(g.ReadImageProperties(ms, 0));
-  const TImageProperties& p = g.ImageProperties;
+  const TImageProperties& p = g.GetImageProperties();
   EXPECT_EQ(p.Width, 4);
   EXPECT_EQ(p.Scheme, skRGB);
   EXPECT_EQ(p.BitsPerPixel, 24);
@@ -138,7 +138,7 @@ TEST(PngPicture, HeaderRecordAndChunks) {
   EXPECT_NEAR(p.Gamma, 0.45455f, 1e-6);
   ms.SetPosition(0);
   g.LoadFromStream(ms);
-  EXPECT_TRUE(g.ImageProperties.Flags & ifGammaApplied);
+  EXPECT_TRUE(g.GetImageProperties().Flags & ifGammaApplied);
   EXPECT_NEAR(g.ColorManager().ImageGamma(), 0.45455f, 1e-6);
   EXPECT_FLOAT_EQ(g.ColorManager().ScreenGamma(), 2.2f);
   // Image data split over many chunks, empty ones included, is one stream.

@@ -82,10 +82,10 @@ TEST(PpmPicture, HeaderRecord) {
   ms.SetPosition(0);
   EXPECT_TRUE(g.CanLoad(ms));
   ASSERT_TRUE(g.ReadImageProperties(ms, 0));
-  EXPECT_EQ(g.ImageProperties.Width, 640);
-  EXPECT_EQ(g.ImageProperties.Height, 480);
-  EXPECT_EQ(g.ImageProperties.Scheme, skRGB);
-  EXPECT_EQ(g.ImageProperties.BitsPerPixel, 24);
+  EXPECT_EQ(g.GetImageProperties().Width, 640);
+  EXPECT_EQ(g.GetImageProperties().Height, 480);
+  EXPECT_EQ(g.GetImageProperties().Scheme, skRGB);
+  EXPECT_EQ(g.GetImageProperties().BitsPerPixel, 24);
 }
 
 TEST(PpmPicture, HostileFiles) {

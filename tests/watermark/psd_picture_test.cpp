@@ -124,10 +124,10 @@ TEST(PsdPicture, HeaderRecordAndSignature) {
   ls.WriteBuffer(lab.data(), static_cast<int64_t>(lab.size()));
   ls.SetPosition(0);
   ASSERT_TRUE(g.ReadImageProperties(ls, 0));
-  EXPECT_EQ(g.ImageProperties.Scheme, skCIELab);
-  EXPECT_EQ(g.ImageProperties.Width, 7);
-  EXPECT_EQ(g.ImageProperties.Compression, icPackBits);
-  EXPECT_EQ(g.ImageProperties.Flags, ifBigEndian);
+  EXPECT_EQ(g.GetImageProperties().Scheme, skCIELab);
+  EXPECT_EQ(g.GetImageProperties().Width, 7);
+  EXPECT_EQ(g.GetImageProperties().Compression, icPackBits);
+  EXPECT_EQ(g.GetImageProperties().Flags, ifBigEndian);
 }
 
 TEST(PsdPicture, HostileFiles) {

@@ -156,8 +156,8 @@ TEST(PspPicture, LayersChannelsAndPalettes) {
   auto g = Load<TPSPGraphic>(MakePsp(cases[1].spec));
   EXPECT_EQ(g->ScanLine(0)[3], 0);
   EXPECT_EQ(g->ScanLine(1)[7], 200);
-  EXPECT_EQ(g->ImageProperties.FormatVersion, 5u);
-  EXPECT_EQ(g->ImageProperties.Compression, icDeflate);
+  EXPECT_EQ(g->GetImageProperties().FormatVersion, 5u);
+  EXPECT_EQ(g->GetImageProperties().Compression, icDeflate);
 }
 
 TEST(PspPicture, HostileFiles) {

@@ -74,14 +74,14 @@ TEST(RlaPicture, RowOrderMatteAndGamma) {
 
   // A gamma text sets the gamma table, read with "." whatever the locale.
   auto g = Load<TRLAGraphic>(MakeRla({.gamma = " 2.2", .rows = kRows}));
-  EXPECT_FLOAT_EQ(g->ImageProperties.Gamma, 2.2f);
-  EXPECT_TRUE(g->ImageProperties.Flags & ifGammaApplied);
+  EXPECT_FLOAT_EQ(g->GetImageProperties().Gamma, 2.2f);
+  EXPECT_TRUE(g->GetImageProperties().Flags & ifGammaApplied);
   const auto& table = g->ColorManager().GammaTable();
   EXPECT_EQ(px(*g, 0, 0), RGB(table[7], table[9], table[11]));
   EXPECT_NE(table[7], 7);
   for (const char* text : {"abc", "2,2", ""}) {
     g = Load<TRLAGraphic>(MakeRla({.gamma = text, .rows = kRows}));
-    EXPECT_FLOAT_EQ(g->ImageProperties.Gamma, 1.0f) << text;
+    EXPECT_FLOAT_EQ(g->GetImageProperties().Gamma, 1.0f) << text;
     EXPECT_EQ(px(*g, 0, 0), RGB(7, 9, 11)) << text;
   }
 }

@@ -107,10 +107,10 @@ TEST(TargaPicture, HeaderRecordAndSignature) {
   EXPECT_TRUE(g.CanLoad(ms));
   EXPECT_EQ(ms.Position(), 0);
   ASSERT_TRUE(g.ReadImageProperties(ms, 0));
-  EXPECT_EQ(g.ImageProperties.Width, 300);
-  EXPECT_EQ(g.ImageProperties.Scheme, skGray);
-  EXPECT_EQ(g.ImageProperties.Compression, icRunLength);
-  EXPECT_EQ(g.ImageProperties.BitsPerPixel, 8);
+  EXPECT_EQ(g.GetImageProperties().Width, 300);
+  EXPECT_EQ(g.GetImageProperties().Scheme, skGray);
+  EXPECT_EQ(g.GetImageProperties().Compression, icRunLength);
+  EXPECT_EQ(g.GetImageProperties().BitsPerPixel, 8);
   for (const Bytes& bad : {MakeTga({.type = 4, .data = {0}}), MakeTga({.pixelSize = 12, .data = {0}}),
                            MakeTga({.mapEntry = 8, .data = {0}}), MakeTga({}) /* header alone */}) {
     TMemoryStream s;

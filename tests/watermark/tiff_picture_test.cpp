@@ -180,7 +180,7 @@ TEST(TiffPicture, GrayStripsAndPalettes) {
   s.strips = {{0, 100, 255, 10, 20, 30}};
   auto g = load(MakeTiff(s));
   ASSERT_EQ(g->PixelFormat(), pf8bit);
-  EXPECT_EQ(g->ImageProperties.StripRows, std::vector<uint32_t>{2});
+  EXPECT_EQ(g->GetImageProperties().StripRows, std::vector<uint32_t>{2});
   EXPECT_EQ(g->PixelColor(1, 0), 0x646464);
   EXPECT_EQ(g->PixelColor(2, 1), 0x1E1E1E);
   EXPECT_EQ(g->Palette()[255].rgbRed, 255);
@@ -285,7 +285,7 @@ TEST(TiffPicture, ColourSchemesAndByteOrder) {
   auto a = load(MakeTiff(rgba));
   ASSERT_EQ(a->PixelFormat(), pf32bit);
   EXPECT_EQ(Bytes(a->ScanLine(0), a->ScanLine(0) + 4), (Bytes{30, 20, 10, 40}));
-  EXPECT_TRUE(a->ImageProperties.HasAlphaChannel);
+  EXPECT_TRUE(a->GetImageProperties().HasAlphaChannel);
   TiffSpec lab;
   lab.tags = basic(1, 1, 8, 3, 8);
   lab.strips = {{255, 0, 0}};
@@ -311,7 +311,7 @@ TEST(TiffPicture, HeaderRecord) {
   EXPECT_TRUE(g.CanLoad(ms));
   EXPECT_EQ(ms.Position(), 0);
   ASSERT_TRUE(g.ReadImageProperties(ms, 0));
-  const TImageProperties& p = g.ImageProperties;
+  const TImageProperties& p = g.GetImageProperties();
   EXPECT_EQ(p.ChromaSubsampling, (Bytes{2, 1}));
   EXPECT_FLOAT_EQ(p.ResolutionX, 254.0f);
   EXPECT_FLOAT_EQ(p.ResolutionY, 381.0f);

@@ -234,7 +234,7 @@ void TPSPGraphic::LoadFromStream(TStream& stream) {
   } cleanup{this};
   readAttributes(stream);
   TColorManager& cm = ColorManager();
-  cm.SourceFlags = 0;
+  cm.SetSourceFlags(0);
   cm.SetSourceSampleBits(p.BitsPerSample);
   cm.SetTargetSampleBits(p.BitsPerSample);
   cm.SetSourceSampleCount(p.SamplesPerPixel);

@@ -92,7 +92,7 @@ void TSGIGraphic::LoadFromStream(TStream& stream) {
   } cleanup{this};
   stream.SetPosition(BasePosition() + kHeaderSize);
   TColorManager& cm = ColorManager();
-  cm.SourceFlags = cfSwapBytes;
+  cm.SetSourceFlags(cfSwapBytes);
   cm.SetSourceSampleBits(p.BitsPerSample);
   cm.SetTargetSampleBits(8);
   cm.SetSourceSampleCount(p.SamplesPerPixel);

@@ -200,7 +200,7 @@ void TTargaGraphic::LoadFromStream(TStream& stream) {
   TColorManager& cm = ColorManager();
   cm.SetSourceScheme(p.Scheme);
   cm.SetTargetScheme(h.grayAlpha() ? skBGRA : skBGR);
-  cm.SourceFlags = 0;
+  cm.SetSourceFlags(0);
   cm.SetSourceSampleCount(p.SamplesPerPixel);
   cm.SetTargetSampleCount(p.SamplesPerPixel);
   cm.SetSourceSampleBits(p.BitsPerSample);

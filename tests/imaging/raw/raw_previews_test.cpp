@@ -65,9 +65,9 @@ TEST(RawPreviews, FindRawPreviewsReadsTheHeap) {
   EXPECT_EQ(params.ExifThumbnail->Width(), 16);  // the smaller preview
   EXPECT_EQ(params.ExifThumbnail->Height(), 12);
   ASSERT_EQ(params.TagsHandler.TagCount(), 1);
-  EXPECT_EQ(params.TagsHandler.Tags[0].Tag, 1);
-  EXPECT_EQ(params.TagsHandler.Tags[0].Count, 6u);  // the record's length, capped by the bytes left
-  EXPECT_EQ(params.TagsHandler.Tags[0].Value, 14u);
+  EXPECT_EQ(params.TagsHandler.GetTags()[0].Tag, 1);
+  EXPECT_EQ(params.TagsHandler.GetTags()[0].Count, 6u);  // the record's length, capped by the bytes left
+  EXPECT_EQ(params.TagsHandler.GetTags()[0].Value, 14u);
 }
 
 TEST(RawPreviews, HostileHeapsEndQuickly) {
@@ -100,7 +100,7 @@ TEST(RawPreviews, HostileHeapsEndQuickly) {
   EXPECT_LE(params.TagsHandler.TagCount(), 16);
   // The note at the heap's start is met again at every level: the notes
   // together hold no more than the file.
-  EXPECT_LE(params.TagsHandler.Data.Size(), int64_t(2 + 12 * params.TagsHandler.TagCount() + file.size()));
+  EXPECT_LE(params.TagsHandler.GetData().Size(), int64_t(2 + 12 * params.TagsHandler.TagCount() + file.size()));
 }
 
 TEST(RawPreviews, ThumbnailPassAndColourMatch) {

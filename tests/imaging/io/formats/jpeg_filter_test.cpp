@@ -735,10 +735,10 @@ TEST(JpegFilter, IccProfileChunks) {
     TIEICC* icc = r.params.InputICC.get();
     if (c.loads) {
       ASSERT_NE(icc, nullptr) << c.name;
-      EXPECT_EQ(icc->Raw, profile) << c.name;
+      EXPECT_EQ(icc->GetRawProfile(), profile) << c.name;
       EXPECT_TRUE(icc->HasProfile()) << c.name;
     } else {
-      EXPECT_TRUE(icc == nullptr || icc->Raw.empty()) << c.name;
+      EXPECT_TRUE(icc == nullptr || icc->GetRawProfile().empty()) << c.name;
     }
     EXPECT_FALSE(r.aborting) << c.name;
   }
@@ -756,7 +756,7 @@ TEST(JpegFilter, IccProfileChunks) {
     TIOParamsVals params(nullptr);
     ReadJpegIccProfile(ms, params);
     ASSERT_NE(params.InputICC, nullptr);
-    EXPECT_EQ(params.InputICC->Raw, profile);
+    EXPECT_EQ(params.InputICC->GetRawProfile(), profile);
     EXPECT_EQ(ms.Position(), 0);
   }
 
@@ -768,7 +768,7 @@ TEST(JpegFilter, IccProfileChunks) {
   Reader far;
   far.Read(MakeJpeg(s));
   ASSERT_NE(far.params.InputICC, nullptr);
-  EXPECT_EQ(far.params.InputICC->Raw, profile);
+  EXPECT_EQ(far.params.InputICC->GetRawProfile(), profile);
 }
 
 TEST(JpegFilter, ExifThumbnailModeFallsBackToThePicture) {

@@ -827,7 +827,7 @@ TEST(PsdReader, ResourcesTheReaderKeeps) {
     ASSERT_FALSE(l->aborted) << l->reason;
     EXPECT_EQ(l->bitmap.ReadRGBAt(1, 1), (TRGB{3, 2, 1}));
     ASSERT_EQ(l->params.Iptc->GetCount(), 1);
-    EXPECT_EQ(l->params.GetInputICC()->Raw, icc);
+    EXPECT_EQ(l->params.GetInputICC()->GetRawProfile(), icc);
     EXPECT_EQ(l->params.XmpData, overrun ? "" : xmp);
     EXPECT_EQ(l->params.DpiX, overrun ? 96 : 72);
   }
@@ -1179,7 +1179,9 @@ TEST(PsdWriter, ResourcesInOrderAndProgress) {
       EXPECT_EQ(f.U16BE(), 1);
       EXPECT_EQ(f.U32BE(), 150u << 16);
     }
-    if (ids.back() == 1039) EXPECT_EQ(std::vector<uint8_t>(d.begin(), d.end()), icc);
+    if (ids.back() == 1039) {
+      EXPECT_EQ(std::vector<uint8_t>(d.begin(), d.end()), icc);
+    }
   }
   EXPECT_EQ(ids, (std::vector<uint16_t>{1005, 1028, 1039, 1036, 1060}));
 }

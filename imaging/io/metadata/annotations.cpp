@@ -76,8 +76,8 @@ void TIEImagingAnnot::LoadFromTiffBlock(std::span<const uint8_t> block) {
       TByteReader t(mark.anText);
       t.Skip(8);
       const int32_t scale = t.I32LE();
-      const uint32_t length = t.U32LE();
-      o->SetText(t.Text(std::min<size_t>(size_t(length) + 1, t.Remaining())));
+      t.Skip(4);  // the stored length: the text is the one up to its zero, within the block
+      o->SetText(t.Text(t.Remaining()));
       if (scale > 0 && IEScreenDpiY > 0)
         o->SetFontHeight(static_cast<int32_t>(
             std::lround(72000.0 / scale * o->FontHeight() / static_cast<double>(IEScreenDpiY))));

@@ -677,6 +677,37 @@ TEST(ImagingAnnot, LinesTextAndImageRoundTrip) {
   EXPECT_EQ(b.GetObjects()[2]->GetImage()->Width(), 5);
   EXPECT_EQ(b.GetObjects()[2]->GetImage()->ReadRGBAt(4, 2), (TRGB{1, 2, 3}));
 
+  // The text header as another writer may fill it: the creation scale rescales
+  // the font height to this screen, the text is taken up to its zero whatever
+  // length the header claims.
+  {
+    const std::string anText = "OiAnText";
+    const auto at = std::search(block.begin(), block.end(), anText.begin(), anText.end());
+    ASSERT_NE(at, block.end());
+    const size_t header = static_cast<size_t>(at - block.begin()) + 8 + 4;  // past the name and data size
+    const struct {
+      uint32_t scale, length;
+      int32_t height;
+    } headers[] = {
+        {static_cast<uint32_t>(72000 / IEScreenDpiY), 8, -24},
+        {static_cast<uint32_t>(2 * 72000 / IEScreenDpiY), 8, -12},
+        {static_cast<uint32_t>(72000 / IEScreenDpiY), 0xFFFFFFFFu, -24},
+        {static_cast<uint32_t>(72000 / IEScreenDpiY), 3, -24},
+    };
+    for (const auto& h : headers) {
+      std::vector<uint8_t> edited = block;
+      for (int i = 0; i < 4; ++i) {
+        edited[header + 8 + i] = static_cast<uint8_t>(h.scale >> (8 * i));
+        edited[header + 12 + i] = static_cast<uint8_t>(h.length >> (8 * i));
+      }
+      TIEImagingAnnot e;
+      e.LoadFromTiffBlock(edited);
+      ASSERT_EQ(e.GetObjects().size(), 3u) << h.scale << " " << h.length;
+      EXPECT_EQ(e.GetObjects()[1]->FontHeight(), h.height) << h.scale;
+      EXPECT_EQ(e.GetObjects()[1]->GetText(), "Approved") << h.length;
+    }
+  }
+
   // Cut blocks keep the marks finished before the cut and never read past it.
   for (size_t cut = 0; cut < block.size(); ++cut) {
     TIEImagingAnnot c;

@@ -1671,3 +1671,30 @@ TEST(PsdFilter, MetadataWrittenReadsInExiftool) {
 }
 
 }  // namespace
+
+namespace {
+
+// A document cut anywhere never reads as a whole merged picture: every length
+// short of the file is refused with a reason, in every mode the writer makes.
+TEST(PsdReader, EveryCutOfAWrittenDocumentIsRefused) {
+  for (TIEBitmapPixelFormat pf : {ie24RGB, ie8g, ieRGB48, ieCMYK, ie1g, ie8p}) {
+    TIEBitmap b;
+    Pattern(b, 9, 4, pf);
+    TIOParamsVals params(nullptr);
+    params.XmpData = "<x/>";
+    std::vector<TPsdLayer> none;
+    const std::vector<uint8_t> whole = WriteBytes(b, params, none);
+    ASSERT_FALSE(ReadBytes(whole)->aborted) << pf;
+    size_t accepted = 0;
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+      auto l = ReadBytes(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+      if (!l->aborted) {
+        ++accepted;
+        ADD_FAILURE() << "pixel format " << pf << " cut at " << cut << " of " << whole.size() << " read as whole";
+      }
+      if (accepted > 3) break;
+    }
+  }
+}
+
+}  // namespace

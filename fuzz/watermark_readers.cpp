@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (reader == nullptr) fuzz::Unexpected("registry", ext, "not a picture reader");
     // The EPS reader finds its TIFF behind a header of its own.
     if (std::string_view(ext) != "eps" && reader->ReadImageProperties(stream, 0)) {
-      const int64_t pixels = int64_t(reader->ImageProperties.Width) * reader->ImageProperties.Height;
+      const int64_t pixels = int64_t(reader->GetImageProperties().Width) * reader->GetImageProperties().Height;
       tooLarge = pixels > kMaxPixels;
     }
     if (tooLarge) return;

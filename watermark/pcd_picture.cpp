@@ -82,7 +82,8 @@ void TPCDGraphic::LoadFromStream(TStream& stream) {
 
   StartProgress(pic_msg::LoadingData);
   for (int y = 0; y < kBaseHeight; y += 2) {
-    Progress(this, psRunning, static_cast<uint8_t>((y * 100 + kBaseHeight / 2) / kBaseHeight), false, ProgressRect(), "");
+    Progress(this, psRunning, static_cast<uint8_t>((y * 100 + kBaseHeight / 2) / kBaseHeight), false, ProgressRect(),
+             "");
     stream.ReadBuffer(luma.data() + size_t(y) * kBaseWidth, 2 * kBaseWidth);
     stream.ReadBuffer(chroma1.data() + size_t(y / 2) * kBaseWidth, kBaseWidth / 2);
     stream.ReadBuffer(chroma2.data() + size_t(y / 2) * kBaseWidth, kBaseWidth / 2);

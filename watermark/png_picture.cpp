@@ -450,5 +450,6 @@ void TPNGGraphic::LoadFromStream(TStream& stream) {
   ColorManager().SetSourceFlags(cfSwapBytes);
   if (ImageProperties().Compression != icDeflate)
     GraphicErrorFmt(pic_msg::NotSupported, pic_msg::CompressionScheme, kWord);
-  PngLoader(*this, stream, ColorManager(), ImageProperties()).Run(colorType, backgroundColorValue_, transparentColorValue_);
+  PngLoader(*this, stream, ColorManager(), ImageProperties())
+      .Run(colorType, backgroundColorValue_, transparentColorValue_);
 }

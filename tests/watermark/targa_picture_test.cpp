@@ -321,3 +321,25 @@ TEST(TargaPicture, ProgressReports) {
     EXPECT_EQ(ends, 2);
   }
 }
+
+// A progress handler that resizes or empties the picture amid the load.
+TEST(TargaPicture, ProgressHandlerResizingThePicture) {
+  for (int size : {0, 1, 50}) {
+    for (uint8_t type : {uint8_t(2), uint8_t(10)}) {
+      TgaSpec s{.type = type, .height = 3};
+      s.data = type == 2 ? Bytes(18, 5) : Bytes{0x85, 1, 2, 3};
+      TMemoryStream ms;
+      const Bytes b = MakeTga(s);
+      ms.WriteBuffer(b.data(), static_cast<int64_t>(b.size()));
+      ms.SetPosition(0);
+      TTargaGraphic g;
+      g.OnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool, const TRect&, const std::string&) {
+        if (stage == psRunning) g.SetSize(size, size);
+      };
+      try {
+        g.LoadFromStream(ms);
+      } catch (const Exception&) {
+      }
+    }
+  }
+}

@@ -1030,7 +1030,8 @@ class CmykProfileWriter {
 public:
   explicit CmykProfileWriter(TIOParamsVals& params) {
     TIEICC* in = params.InputICC.get();
-    if (in == nullptr || !in->GetApplied() || !in->HasProfile() || in->ColorSpace() != cmsSigCmykData || in->GetRawProfile().empty())
+    if (in == nullptr || !in->GetApplied() || !in->HasProfile() || in->ColorSpace() != cmsSigCmykData ||
+        in->GetRawProfile().empty())
       return;
     used_ = true;
     TIEICC* rgb = params.GetDefaultICC();

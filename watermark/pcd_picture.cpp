@@ -82,17 +82,16 @@ void TPCDGraphic::LoadFromStream(TStream& stream) {
 
   StartProgress(pic_msg::LoadingData);
   for (int y = 0; y < kBaseHeight; y += 2) {
-    Progress(this, psRunning, static_cast<uint8_t>((y * 100 + kBaseHeight / 2) / kBaseHeight), false, ProgressRect(),
-             "");
+    NotifyProgress(psRunning, static_cast<uint8_t>((y * 100 + kBaseHeight / 2) / kBaseHeight), false);
     stream.ReadBuffer(luma.data() + size_t(y) * kBaseWidth, 2 * kBaseWidth);
     stream.ReadBuffer(chroma1.data() + size_t(y / 2) * kBaseWidth, kBaseWidth / 2);
     stream.ReadBuffer(chroma2.data() + size_t(y / 2) * kBaseWidth, kBaseWidth / 2);
   }
   EndProgress();
   StartProgress(pic_msg::Upsampling);
-  Progress(this, psRunning, 80, false, ProgressRect(), "");
+  NotifyProgress(psRunning, 80, false);
   UpsamplePlane(kBaseWidth / 2, kBaseHeight / 2, kBaseWidth, chroma1);
-  Progress(this, psRunning, 100, false, ProgressRect(), "");
+  NotifyProgress(psRunning, 100, false);
   UpsamplePlane(kBaseWidth / 2, kBaseHeight / 2, kBaseWidth, chroma2);
   EndProgress();
 

@@ -40,13 +40,23 @@ void TPicFormatsGraphic::BeginPictureLoad(TStream& stream, const char* format, c
 }
 
 void TPicFormatsGraphic::StartProgress(const char* message) {
+  const int w = Width(), h = Height();
+  const TPixelFormat pf = PixelFormat();
   Progress(this, psStarting, 0, false, ProgressRect(), message);
+  if (Width() != w || Height() != h || PixelFormat() != pf) GraphicError(pic_msg::ChangedAmidTransfer);
+}
+
+void TPicFormatsGraphic::NotifyProgress(TProgressStage stage, uint8_t percentDone, bool redrawNow) {
+  const int w = Width(), h = Height();
+  const TPixelFormat pf = PixelFormat();
+  Progress(this, stage, percentDone, redrawNow, ProgressRect(), "");
+  if (Width() != w || Height() != h || PixelFormat() != pf) GraphicError(pic_msg::ChangedAmidTransfer);
 }
 
 void TPicFormatsGraphic::RowProgress(int row, int height) {
   // Rounded to the nearest percent, halves away from zero.
   const int pct = height > 0 ? static_cast<int>((static_cast<int64_t>(row) * 100 + height / 2) / height) : 0;
-  Progress(this, psRunning, static_cast<uint8_t>(std::clamp(pct, 0, 100)), true, ProgressRect(), "");
+  NotifyProgress(psRunning, static_cast<uint8_t>(std::clamp(pct, 0, 100)), true);
   ProgressRect().Top += 1;
   ProgressRect().Bottom += 1;
 }

@@ -62,6 +62,7 @@ inline constexpr const char* Preparing = "Preparing...";
 inline constexpr const char* LoadingData = "Loading data...";
 inline constexpr const char* Transfering = "Transfering...";
 inline constexpr const char* Upsampling = "Upsampling...";
+inline constexpr const char* ChangedAmidTransfer = "The picture was changed by a progress handler while it was transferred.";
 }  // namespace pic_msg
 
 class TPicFormatsGraphic : public TBitmap {
@@ -95,7 +96,11 @@ public:
   // naming `format` when they cannot be), the stream back at the picture's
   // start and the progress report begun with `message` over its width.
   void BeginPictureLoad(TStream& stream, const char* format, const char* message);
+  // Progress notifications raise EInvalidGraphic when the handler changed the
+  // picture's size or pixel format: the rows a reader or writer moves were
+  // sized before the handler ran.
   void StartProgress(const char* message);
+  void NotifyProgress(TProgressStage stage, uint8_t percentDone, bool redrawNow);
   // Reports row `row` of `height` done and moves ProgressRect down one row.
   void RowProgress(int row, int height);
   void EndProgress();

@@ -333,7 +333,7 @@ void TTargaGraphic::WriteToStream(TStream& stream, bool compressed) {
     } else {
       stream.WriteBuffer(row, static_cast<int64_t>(rowBytes));
     }
-    Progress(this, psRunning, 0, false, ProgressRect(), "");
+    NotifyProgress(psRunning, 0, false);
     ProgressRect().Top += 1;
     ProgressRect().Bottom += 1;
   }

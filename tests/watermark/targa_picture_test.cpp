@@ -322,24 +322,58 @@ TEST(TargaPicture, ProgressReports) {
   }
 }
 
-// A progress handler that resizes or empties the picture amid the load.
-TEST(TargaPicture, ProgressHandlerResizingThePicture) {
-  for (int size : {0, 1, 50}) {
+// A progress handler that resizes the picture, or changes its pixel format,
+// amid a load or a save stops it with a reason; rows are never moved into a
+// picture of another size.
+TEST(TargaPicture, ProgressHandlerChangingThePicture) {
+  const struct {
+    int w, h;
+    TPixelFormat pf;
+    bool stops;
+  } changes[] = {{0, 0, pf24bit, true},  {1, 1, pf24bit, true},  {1, 3, pf24bit, true},
+                 {50, 50, pf24bit, true}, {3, 1, pf24bit, true}, {8, 3, pf8bit, true},
+                 {8, 3, pf24bit, false}};
+  for (const auto& c : changes) {
     for (uint8_t type : {uint8_t(2), uint8_t(10)}) {
-      TgaSpec s{.type = type, .height = 3};
-      s.data = type == 2 ? Bytes(18, 5) : Bytes{0x85, 1, 2, 3};
+      SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " type " + std::to_string(type));
+      TgaSpec s{.type = type, .width = 8, .height = 3};
+      s.data = type == 2 ? Bytes(72, 5) : Bytes{0x97, 1, 2, 3};
       TMemoryStream ms;
       const Bytes b = MakeTga(s);
       ms.WriteBuffer(b.data(), static_cast<int64_t>(b.size()));
       ms.SetPosition(0);
       TTargaGraphic g;
       g.OnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool, const TRect&, const std::string&) {
-        if (stage == psRunning) g.SetSize(size, size);
+        if (stage == psRunning) {
+          g.SetPixelFormat(c.pf);
+          g.SetSize(c.w, c.h);
+        }
       };
+      std::string error;
       try {
         g.LoadFromStream(ms);
-      } catch (const Exception&) {
+      } catch (const EInvalidGraphic& e) {
+        error = e.what();
       }
+      EXPECT_EQ(error, c.stops ? pic_msg::ChangedAmidTransfer : "");
+      // The same handler amid a save.
+      g.OnProgress = nullptr;
+      g.SetPixelFormat(pf24bit);
+      g.SetSize(8, 3);
+      g.OnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool, const TRect&, const std::string&) {
+        if (stage == psRunning) {
+          g.SetPixelFormat(c.pf);
+          g.SetSize(c.w, c.h);
+        }
+      };
+      TMemoryStream out;
+      error.clear();
+      try {
+        g.SaveToStream(out);
+      } catch (const EInvalidGraphic& e) {
+        error = e.what();
+      }
+      EXPECT_EQ(error, c.stops ? pic_msg::ChangedAmidTransfer : "");
     }
   }
 }

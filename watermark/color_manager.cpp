@@ -139,8 +139,8 @@ void TColorManager::prepareConversion() {
   converter_ = Converter::None;
   if (isGrayLike(sourceScheme_) != (targetScheme_ == skIndexed || targetScheme_ == skGray))
     RaiseConversionError(color_msg::IndexedMix);
-  SourceFlags = hasAlpha(sourceScheme_) ? (SourceFlags | cfHasAlpha) : (SourceFlags & ~cfHasAlpha);
-  TargetFlags = hasAlpha(targetScheme_) ? (TargetFlags | cfHasAlpha) : (TargetFlags & ~cfHasAlpha);
+  sourceFlags_ = hasAlpha(sourceScheme_) ? (sourceFlags_ | cfHasAlpha) : (sourceFlags_ & ~cfHasAlpha);
+  targetFlags_ = hasAlpha(targetScheme_) ? (targetFlags_ | cfHasAlpha) : (targetFlags_ & ~cfHasAlpha);
   const uint8_t s = sourceBits_, t = targetBits_;
   const bool rgbT = isRgbTarget(targetScheme_), bgrT = isBgrTarget(targetScheme_);
   // Depths the converters have no rule for get no converter, so a load fails
@@ -219,7 +219,7 @@ void TColorManager::ConvertRow(std::span<const uint8_t* const> source, uint8_t* 
 // YCbCr of big-endian files come out right too.
 uint16_t TColorManager::read16(const uint8_t* p) const {
   const uint16_t v = static_cast<uint16_t>(p[0] | (p[1] << 8));
-  return (SourceFlags & cfSwapBytes) ? swap16(v) : v;
+  return (sourceFlags_ & cfSwapBytes) ? swap16(v) : v;
 }
 
 uint8_t TColorManager::scale16To8(uint16_t v, bool swap, bool gamma) const {
@@ -248,7 +248,7 @@ void TColorManager::convertPackedSamples(const uint8_t* src, uint8_t* dst, uint3
 }
 
 void TColorManager::convertIndices16To16(const uint8_t* src, uint8_t* dst, uint32_t count, uint8_t mask) {
-  const bool swap = SourceFlags & cfSwapBytes;
+  const bool swap = sourceFlags_ & cfSwapBytes;
   if (!swap && mask == 0xFF) {
     std::memcpy(dst, src, static_cast<size_t>(count) * 2);
     return;
@@ -275,7 +275,7 @@ void TColorManager::convertIndices16ToPacked(const uint8_t* src, uint8_t* dst, u
 
 void TColorManager::convertPackedTo16(const uint8_t* src, uint8_t* dst, uint32_t count, uint8_t mask) {
   const uint32_t sMax = (1u << sourceBits_) - 1;
-  const bool swap = SourceFlags & cfSwapBytes;
+  const bool swap = sourceFlags_ & cfSwapBytes;
   uint32_t next = 0;
   for (uint32_t i = 0; i < count; ++i) {
     if (!selected(mask, i)) continue;
@@ -286,7 +286,7 @@ void TColorManager::convertPackedTo16(const uint8_t* src, uint8_t* dst, uint32_t
 
 void TColorManager::convertGrayRow(const uint8_t* src, uint8_t* dst, uint32_t count, uint8_t mask) {
   const uint8_t s = sourceBits_, t = targetBits_;
-  const size_t step = (s / 8) * ((SourceFlags & cfHasAlpha) ? 2 : 1);
+  const size_t step = (s / 8) * ((sourceFlags_ & cfHasAlpha) ? 2 : 1);
   const size_t out = t / 8;
   for (uint32_t i = 0; i < count; ++i, dst += out) {
     if (!selected(mask, i)) continue;
@@ -301,9 +301,9 @@ void TColorManager::convertGrayRow(const uint8_t* src, uint8_t* dst, uint32_t co
 void TColorManager::convertRgb(std::span<const uint8_t* const> src, uint8_t* dst, uint32_t count, uint8_t mask,
                                bool reverse) {
   const uint8_t s = sourceBits_, t = targetBits_;
-  const bool srcAlpha = SourceFlags & cfHasAlpha, dstAlpha = TargetFlags & cfHasAlpha;
+  const bool srcAlpha = sourceFlags_ & cfHasAlpha, dstAlpha = targetFlags_ & cfHasAlpha;
   const bool planar = src.size() >= 3;
-  const bool swap = SourceFlags & cfSwapBytes, gamma = TargetFlags & cfUseGamma;
+  const bool swap = sourceFlags_ & cfSwapBytes, gamma = targetFlags_ & cfUseGamma;
   const size_t sb = s / 8, tb = t / 8;
   const size_t srcStep = planar ? sb : sb * (srcAlpha ? 4 : 3);
   const size_t dstStep = tb * (dstAlpha ? 4 : 3);
@@ -375,7 +375,7 @@ void TColorManager::convertCmyk(std::span<const uint8_t* const> src, uint8_t* ds
   const bool planar = src.size() == 4;
   const size_t sb = sourceBits_ / 8, tb = targetBits_ / 8;
   const size_t srcStep = planar ? sb : 4 * sb;
-  const size_t dstStep = tb * ((TargetFlags & cfHasAlpha) ? 4 : 3);
+  const size_t dstStep = tb * ((targetFlags_ & cfHasAlpha) ? 4 : 3);
   size_t offset = 0;
   auto sample = [&](int k) {
     const uint8_t* p = planar ? src[k] + offset : src[0] + offset + k * sb;
@@ -410,8 +410,8 @@ void TColorManager::convertLab(std::span<const uint8_t* const> src, uint8_t* dst
   const bool planar = src.size() >= 3;
   const size_t sb = sourceBits_ / 8;
   const size_t srcStep = planar ? sb : 3 * sb;
-  const size_t dstStep = (targetBits_ / 8) * ((TargetFlags & cfHasAlpha) ? 4 : 3);
-  const bool byteL = SourceFlags & cfLabByteL, offsetChroma = SourceFlags & cfLabOffsetChroma;
+  const size_t dstStep = (targetBits_ / 8) * ((targetFlags_ & cfHasAlpha) ? 4 : 3);
+  const bool byteL = sourceFlags_ & cfLabByteL, offsetChroma = sourceFlags_ & cfLabOffsetChroma;
   size_t offset = 0;
   auto at = [&](int k) { return planar ? src[k] + offset : src[0] + offset + k * sb; };
   for (uint32_t i = 0; i < count; ++i, dst += dstStep) {
@@ -453,7 +453,7 @@ void TColorManager::convertYcc(std::span<const uint8_t* const> src, uint8_t* dst
   const bool planar = src.size() >= 3;
   const size_t sb = sourceBits_ / 8;
   const size_t srcStep = planar ? sb : 3 * sb;
-  const size_t dstStep = (targetBits_ / 8) * ((TargetFlags & cfHasAlpha) ? 4 : 3);
+  const size_t dstStep = (targetBits_ / 8) * ((targetFlags_ & cfHasAlpha) ? 4 : 3);
   size_t offset = 0;
   auto sample = [&](int k) -> int {
     const uint8_t* p = planar ? src[k] + offset : src[0] + offset + k * sb;
@@ -491,7 +491,7 @@ std::vector<TRGBQuad> TColorManager::CreateColorPalette(std::span<const uint8_t*
                                                         bool blueFirst) const {
   const uint32_t n = std::min<uint32_t>(colorCount, 256);
   std::vector<TRGBQuad> pal(n);
-  const bool swap = SourceFlags & cfSwapBytes, gamma = TargetFlags & cfUseGamma;
+  const bool swap = sourceFlags_ & cfSwapBytes, gamma = targetFlags_ & cfUseGamma;
   const bool planar = layout == pdlPlanar8Triple || layout == pdlPlanar8Single || layout == pdlPlanar16Triple ||
                       layout == pdlPlanar16Single;
   const bool sixteen = layout >= pdlInterlaced16Triple;
@@ -529,7 +529,7 @@ std::vector<TRGBQuad> TColorManager::CreateGrayPalette(bool inverted) const {
   const int step = 255 / std::max(max, 1);
   std::vector<TRGBQuad> pal(count);
   for (int i = 0; i < count; ++i) {
-    const uint8_t g = (TargetFlags & cfUseGamma) ? gamma_[(i * step) & 0xFF] : static_cast<uint8_t>(i * step);
+    const uint8_t g = (targetFlags_ & cfUseGamma) ? gamma_[(i * step) & 0xFF] : static_cast<uint8_t>(i * step);
     TRGBQuad& e = pal[inverted ? max - i : i];
     e.rgbRed = e.rgbGreen = e.rgbBlue = g;
   }

@@ -21,6 +21,8 @@ enum TConversionFlag : uint8_t {
   cfHasAlpha = 1, cfUseGamma = 2, cfSwapBytes = 4, cfLabByteL = 8, cfLabOffsetChroma = 16
 };
 using TConversionFlags = uint8_t;
+inline constexpr TConversionFlags kConversionFlagsMask =
+    cfHasAlpha | cfUseGamma | cfSwapBytes | cfLabByteL | cfLabOffsetChroma;
 
 // How CreateColorPalette finds the entries in its data.
 enum TPaletteDataLayout : uint8_t {
@@ -54,9 +56,12 @@ public:
   void SetSourceScheme(TColorSchemeKind v);
   void SetTargetScheme(TColorSchemeKind v);
 
-  // Written directly by readers; changing them needs no new preparation.
-  TConversionFlags SourceFlags = 0;
-  TConversionFlags TargetFlags = 0;
+  // Set by readers; changing them needs no new preparation. Only the five
+  // conversion flags are kept (bits outside them are dropped).
+  TConversionFlags SourceFlags() const { return sourceFlags_; }
+  TConversionFlags TargetFlags() const { return targetFlags_; }
+  void SetSourceFlags(TConversionFlags v) { sourceFlags_ = v & kConversionFlagsMask; }
+  void SetTargetFlags(TConversionFlags v) { targetFlags_ = v & kConversionFlagsMask; }
 
   // Converts `count` pixels. One source pointer: interleaved samples; more:
   // one plane per sample. Pixel i is converted when bit (7 - i mod 8) of
@@ -94,6 +99,8 @@ public:
   const std::array<int32_t, 256>& CbToGreen() const { return cbToGreen_; }
 
 private:
+  TConversionFlags sourceFlags_ = 0;
+  TConversionFlags targetFlags_ = 0;
   enum class Converter {
     None, Indices16To16, Indices16ToPacked, PackedTo16, PackedSamples, GrayRow, RgbToRgb, RgbToBgr, BgrToRgb,
     BgrToBgr, CmykToRgb, CmykToBgr, LabToRgb, LabToBgr, YccToRgb, YccToBgr

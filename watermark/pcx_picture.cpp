@@ -77,7 +77,7 @@ void TPCXGraphic::LoadFromStream(TStream& stream) {
   const int64_t streamSize = stream.Size(), dataStart = stream.Position();
 
   TColorManager& cm = Converter();
-  cm.SourceFlags = 0;
+  cm.SetSourceFlags(0);
   cm.SetSourceScheme(p.Scheme);
   cm.SetSourceSampleBits(p.BitsPerSample);
   cm.SetSourceSampleCount(p.SamplesPerPixel);

@@ -124,7 +124,7 @@ void UndoDifference24(std::span<uint8_t> row, int64_t count) { undoDifference(ro
 void UndoDifference32(std::span<uint8_t> row, int64_t count) { undoDifference(row, count, 4); }
 
 bool UpsamplePlane(int32_t width, int32_t height, int32_t stride, std::span<uint8_t> buffer) {
-  if (width < 2 || height < 2 || stride < 2 * static_cast<int64_t>(width)) return false;
+  if (width < 1 || height < 1 || stride < 2 * static_cast<int64_t>(width)) return false;
   const int64_t need = (2 * static_cast<int64_t>(height) - 1) * stride + 2 * static_cast<int64_t>(width);
   if (static_cast<int64_t>(buffer.size()) < need) return false;
   uint8_t* p = buffer.data();
@@ -152,6 +152,7 @@ bool UpsamplePlane(int32_t width, int32_t height, int32_t stride, std::span<uint
     }
     for (size_t c = 2 * w - 2; c < 2 * w; ++c) m[c] = static_cast<uint8_t>((a[c] + b[c] + 1) / 2);
   }
+  // The last row has no row below to meet: it repeats the one above.
   std::copy_n(p + static_cast<size_t>(2 * height - 2) * s, 2 * w, p + static_cast<size_t>(2 * height - 1) * s);
   return true;
 }

@@ -179,6 +179,6 @@ void UndoDifference24(std::span<uint8_t> row, int64_t count);
 void UndoDifference32(std::span<uint8_t> row, int64_t count);
 
 // Doubles a width x height plane of bytes in place (rows `stride` apart).
-// Needs width and height of at least 2, stride >= 2 * width and a buffer of
+// Needs width and height of at least 1, stride >= 2 * width and a buffer of
 // 2 * height rows; returns false (and changes nothing) otherwise.
 bool UpsamplePlane(int32_t width, int32_t height, int32_t stride, std::span<uint8_t> buffer);

@@ -130,7 +130,7 @@ public:
         chunk_.ReadBody();
         const float gamma = static_cast<float>(TByteReader(chunk_.Data()).U32BE()) / 100000.0f;
         cm_.SetGammaValues(gamma, 2.2f);
-        cm_.TargetFlags |= cfUseGamma;
+        cm_.SetTargetFlags(cm_.TargetFlags() | cfUseGamma);
         p_.Flags |= ifGammaApplied;
       } else if (chunk_.Is("bKGD")) {
         chunk_.ReadBody();
@@ -448,7 +448,7 @@ void TPNGGraphic::LoadFromStream(TStream& stream) {
   header.ReadStart();
   header.ReadBody();
   const uint8_t colorType = header.Data()[9];
-  Converter().SourceFlags = cfSwapBytes;
+  Converter().SetSourceFlags(cfSwapBytes);
   if (imageProperties_.Compression != icDeflate)
     GraphicErrorFmt(pic_msg::NotSupported, pic_msg::CompressionScheme, kWord);
   PngLoader(*this, stream, Converter(), imageProperties_).Run(colorType, backgroundColorValue_, transparentColorValue_);

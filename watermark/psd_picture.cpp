@@ -93,7 +93,7 @@ void TPSDGraphic::LoadFromStream(TStream& stream) {
   // planes make a 32-bit picture.
   const bool grayAlpha = p.Scheme == skGray && p.BitsPerSample != 1 && p.ChannelCount >= 2;
   TColorManager& cm = Converter();
-  cm.SourceFlags = cfSwapBytes;
+  cm.SetSourceFlags(cfSwapBytes);
   cm.SetSourceSampleBits(p.BitsPerSample);
   cm.SetTargetSampleBits(p.BitsPerSample == 16 ? 8 : p.BitsPerSample);
   cm.SetSourceSampleCount(grayAlpha ? 1 : p.SamplesPerPixel);
@@ -111,7 +111,7 @@ void TPSDGraphic::LoadFromStream(TStream& stream) {
       break;
     case skCIELab:
       cm.SetTargetScheme(skBGR);
-      cm.SourceFlags |= cfLabByteL | cfLabOffsetChroma;
+      cm.SetSourceFlags(cm.SourceFlags() | (cfLabByteL | cfLabOffsetChroma));
       planes = 3;
       break;
     default: cm.SetTargetScheme(p.Scheme); break;

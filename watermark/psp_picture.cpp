@@ -235,7 +235,7 @@ void TPSPGraphic::LoadFromStream(TStream& stream) {
   } cleanup{this};
   readAttributes(stream);
   TColorManager& cm = Converter();
-  cm.SourceFlags = 0;
+  cm.SetSourceFlags(0);
   cm.SetSourceSampleBits(p.BitsPerSample);
   cm.SetTargetSampleBits(p.BitsPerSample);
   cm.SetSourceSampleCount(p.SamplesPerPixel);

@@ -108,7 +108,7 @@ void TRLAGraphic::LoadFromStream(TStream& stream) {
   SetPixelFormat(cm.PixelFormatFor(true));
   if (p.Gamma != 1.0f) {
     cm.SetGammaValues(p.Gamma, 2.2f);
-    cm.TargetFlags |= cfUseGamma;
+    cm.SetTargetFlags(cm.TargetFlags() | cfUseGamma);
     p.Flags |= ifGammaApplied;
   }
   const int64_t w = p.Width, h = p.Height;

@@ -94,7 +94,7 @@ void TSGIGraphic::LoadFromStream(TStream& stream) {
   } cleanup{this};
   stream.SetPosition(basePosition_ + kHeaderSize);
   TColorManager& cm = Converter();
-  cm.SourceFlags = cfSwapBytes;
+  cm.SetSourceFlags(cfSwapBytes);
   cm.SetSourceSampleBits(p.BitsPerSample);
   cm.SetTargetSampleBits(8);
   cm.SetSourceSampleCount(p.SamplesPerPixel);

@@ -201,7 +201,7 @@ void TTargaGraphic::LoadFromStream(TStream& stream) {
   TColorManager& cm = Converter();
   cm.SetSourceScheme(p.Scheme);
   cm.SetTargetScheme(h.grayAlpha() ? skBGRA : skBGR);
-  cm.SourceFlags = 0;
+  cm.SetSourceFlags(0);
   cm.SetSourceSampleCount(p.SamplesPerPixel);
   cm.SetTargetSampleCount(p.SamplesPerPixel);
   cm.SetSourceSampleBits(p.BitsPerSample);

@@ -349,7 +349,7 @@ void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
 
   // Colour manager from the header.
   TColorManager& cm = Converter();
-  cm.SourceFlags = (p.Flags & ifBigEndian) ? cfSwapBytes : 0;
+  cm.SetSourceFlags((p.Flags & ifBigEndian) ? cfSwapBytes : 0);
   cm.SetSourceSampleBits(p.BitsPerSample);
   const bool jpeg = p.Compression == icJpeg || p.Compression == icOldJpeg;
   // JPEG strips come out of the library as blue-green-red rows; one-component
@@ -406,7 +406,7 @@ void TTIFFGraphic::loadStrips(TStream& stream, TagReader& tags) {
   cm.SetTargetScheme(target);
   cm.SetSourceSampleCount(p.SamplesPerPixel);
   cm.SetTargetSampleCount(source == skCMYK ? 3 : p.SamplesPerPixel);
-  if (source == skCIELab) cm.SourceFlags |= cfLabByteL;
+  if (source == skCIELab) cm.SetSourceFlags(cm.SourceFlags() | cfLabByteL);
 
   // YCbCr subsampled h x v is stored in blocks: h x v lumas, then one Cb and
   // one Cr for the whole block; each block is spread to its pixels.

@@ -142,7 +142,7 @@ struct TCiffWalk {
   }
 
   void writeMakerNotes() {
-    TMemoryStream& out = Params.TagsHandler.Data;
+    TMemoryStream& out = Params.TagsHandler.GetData();
     out.Clear();
     TByteWriter w;
     const size_t n = MakerNotes.size();
@@ -158,7 +158,7 @@ struct TCiffWalk {
     for (const TMakerRecord& r : MakerNotes) w.Bytes(r.Data.data(), r.Data.size());
     out.WriteBuffer(w.Data().data(), static_cast<int64_t>(w.Size()));
     out.SetPosition(0);
-    Params.TagsHandler.IntelOrder = true;  // whatever order a note read before had
+    Params.TagsHandler.SetIntelOrder(true);  // whatever order a note read before had
     Params.TagsHandler.LoadTagTable();
   }
 };

@@ -24,8 +24,8 @@ void configure(TColorManager& cm, const Layout& s) {
   cm.SetTargetSampleBits(s.targetBits);
   cm.SetSourceSampleCount(s.sourceCount);
   cm.SetTargetSampleCount(s.targetCount);
-  cm.SourceFlags = s.sourceFlags;
-  cm.TargetFlags = s.targetFlags;
+  cm.SetSourceFlags(s.sourceFlags);
+  cm.SetTargetFlags(s.targetFlags);
 }
 
 Bytes convert(const Layout& s, const Bytes& source, uint32_t count, size_t targetSize, uint8_t mask = 0xFF,
@@ -273,7 +273,7 @@ TEST(ColorManager, Palettes) {
   const auto bgr = bm.CreateColorPalette(data, pdlInterlaced8Triple, 1, true);
   EXPECT_EQ(bgr[0].rgbRed, 3);
   EXPECT_EQ(bgr[0].rgbBlue, 1);
-  bm.SourceFlags = cfSwapBytes;
+  bm.SetSourceFlags(cfSwapBytes);
   bm.SetSourceSampleBits(16);
   bm.SetTargetSampleBits(8);
   const Bytes planes = {0xFF, 0xFF, 0x00, 0x00, 0x80, 0x00};
@@ -294,7 +294,7 @@ TEST(ColorManager, PlanesAlphaFlagsAndTheGammaTable) {
   uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
   cm.ConvertRow(rgb, out, 1, 0xFF);
   EXPECT_EQ(Bytes(out, out + 4), (Bytes{30, 20, 10, 0xEE}));
-  EXPECT_EQ(cm.SourceFlags & cfHasAlpha, 0);
+  EXPECT_EQ(cm.SourceFlags() & cfHasAlpha, 0);
 
   const uint8_t c[1] = {0}, m[1] = {255}, y[1] = {255}, k[1] = {0};
   const uint8_t* cmyk[4] = {c, m, y, k};
@@ -312,8 +312,8 @@ TEST(ColorManager, PlanesAlphaFlagsAndTheGammaTable) {
   am.SetTargetSampleCount(4);
   am.ConvertRow(rgba, out, 1, 0xFF);
   EXPECT_EQ(Bytes(out, out + 4), (Bytes{30, 20, 10, 40}));
-  EXPECT_NE(am.SourceFlags & cfHasAlpha, 0);
-  EXPECT_NE(am.TargetFlags & cfHasAlpha, 0);
+  EXPECT_NE(am.SourceFlags() & cfHasAlpha, 0);
+  EXPECT_NE(am.TargetFlags() & cfHasAlpha, 0);
 
   TColorManager gm;
   const auto before = gm.GammaTable();
@@ -340,4 +340,18 @@ TEST(ColorManager, PlanesAlphaFlagsAndTheGammaTable) {
   ym.SetTargetScheme(skRGB);
   ym.ConvertRow(grey, out, 1, 0xFF);
   EXPECT_EQ(ym.CrToRed()[0], -128);
+}
+
+// The flag setters keep the five conversion flags and nothing else.
+TEST(ColorManager, FlagSettersKeepTheConversionFlags) {
+  const struct {
+    TConversionFlags set, kept;
+  } cases[] = {{0, 0}, {31, 31}, {32, 0}, {0xFF, 31}, {cfSwapBytes | 64, cfSwapBytes}, {cfLabOffsetChroma, 16}};
+  for (const auto& c : cases) {
+    TColorManager cm;
+    cm.SetSourceFlags(c.set);
+    cm.SetTargetFlags(c.set);
+    EXPECT_EQ(cm.SourceFlags(), c.kept) << int(c.set);
+    EXPECT_EQ(cm.TargetFlags(), c.kept) << int(c.set);
+  }
 }

@@ -244,7 +244,25 @@ TEST(Decoders, UpsamplePlane) {
   EXPECT_EQ(plane, (Bytes{10, 15, 20, 20, 20, 25, 30, 30, 30, 35, 40, 40, 30, 35, 40, 40}));
   Bytes small(7);
   EXPECT_FALSE(UpsamplePlane(2, 2, 4, small));
-  EXPECT_FALSE(UpsamplePlane(1, 2, 4, plane));
+  // Planes one pixel wide or high double too; the last row repeats the one
+  // above it. What cannot hold the doubled plane is refused untouched.
+  const struct {
+    int32_t w, h, stride;
+    Bytes in, out;
+    bool ok;
+  } cases[] = {
+      {1, 2, 2, {10, 0, 30, 0, 0, 0, 0, 0}, {10, 10, 20, 20, 30, 30, 30, 30}, true},
+      {2, 1, 4, {10, 20, 0, 0, 0, 0, 0, 0}, {10, 15, 20, 20, 10, 15, 20, 20}, true},
+      {1, 1, 2, {7, 0, 0, 0}, {7, 7, 7, 7}, true},
+      {0, 2, 4, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}, false},
+      {2, 1, 3, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}, false},
+      {1, 2, 2, {1, 2, 3}, {1, 2, 3}, false},
+  };
+  for (const auto& c : cases) {
+    Bytes b = c.in;
+    EXPECT_EQ(UpsamplePlane(c.w, c.h, c.stride, b), c.ok) << c.w << "x" << c.h;
+    EXPECT_EQ(b, c.out) << c.w << "x" << c.h;
+  }
 }
 
 // ---------------------------------------------------------------------------

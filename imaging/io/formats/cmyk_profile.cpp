@@ -106,8 +106,8 @@ bool InitCmykProfile() {
   if (ok) {
     // No one-pixel cache: the transforms are shared by every thread.
     const cmsUInt32Number flags = cmsFLAGS_HIGHRESPRECALC | cmsFLAGS_NOCACHE;
-    auto* cmyk = static_cast<cmsHPROFILE>(p.cmyk->SystemProfile);
-    auto* srgb = static_cast<cmsHPROFILE>(p.srgb->SystemProfile);
+    auto* cmyk = static_cast<cmsHPROFILE>(p.cmyk->GetSystemProfile());
+    auto* srgb = static_cast<cmsHPROFILE>(p.srgb->GetSystemProfile());
     p.toRgb = cmsCreateTransform(cmyk, TYPE_CMYK_16, srgb, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC, flags);
     p.toCmyk = cmsCreateTransform(srgb, TYPE_RGB_16, cmyk, TYPE_CMYK_16, INTENT_RELATIVE_COLORIMETRIC, flags);
     ok = p.toRgb != nullptr && p.toCmyk != nullptr;

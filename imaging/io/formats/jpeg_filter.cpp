@@ -949,7 +949,7 @@ int ReadJpegStream(TStream& stream, TIEBitmap& bitmap, TIOParamsVals& params, TI
   // Profiled pixels are converted when colour management is on, and CMYK
   // pixels through a CMYK profile of their own in any case.
   TIEICC* icc = params.InputICC.get();
-  const bool cmsInUse = options.colour.enableCms && icc != nullptr && icc->HasProfile() && !icc->Applied;
+  const bool cmsInUse = options.colour.enableCms && icc != nullptr && icc->HasProfile() && !icc->GetApplied();
 
   auto dec = std::make_unique<Decompressor>();
   const bool headerRead = ReadHeader(*dec, stream, options.tablesStream, start, aborting);
@@ -1040,17 +1040,18 @@ class CmykProfileWriter {
 public:
   explicit CmykProfileWriter(TIOParamsVals& params) {
     TIEICC* in = params.InputICC.get();
-    if (in == nullptr || !in->Applied || !in->HasProfile() || in->ColorSpace() != cmsSigCmykData || in->Raw.empty())
+    if (in == nullptr || !in->GetApplied() || !in->HasProfile() || in->ColorSpace() != cmsSigCmykData ||
+        in->GetRawProfile().empty())
       return;
     used_ = true;
     TIEICC* rgb = params.GetDefaultICC();
     if (rgb == nullptr || !rgb->HasProfile()) return;
     // A profile without the colour-to-CMYK direction cannot take the rows
     // back; cmsCreateTransform fails and the caller writes colour instead.
-    xf_ = cmsCreateTransform(static_cast<cmsHPROFILE>(rgb->SystemProfile), TYPE_BGR_8,
-                             static_cast<cmsHPROFILE>(in->SystemProfile), TYPE_CMYK_8_REV,
+    xf_ = cmsCreateTransform(static_cast<cmsHPROFILE>(rgb->GetSystemProfile()), TYPE_BGR_8,
+                             static_cast<cmsHPROFILE>(in->GetSystemProfile()), TYPE_CMYK_8_REV,
                              INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_HIGHRESPRECALC);
-    if (xf_ != nullptr) profile_ = &in->Raw;
+    if (xf_ != nullptr) profile_ = &in->GetRawProfile();
   }
   ~CmykProfileWriter() {
     if (xf_ != nullptr) cmsDeleteTransform(xf_);

@@ -947,7 +947,7 @@ void readComposite(TStream& stream, const ReadState& st, TIEBitmap& bitmap, TIOP
 // layers after it would otherwise take the fixed formulas.
 bool throughProfile(TIOParamsVals& params, const ReadState& st, const TPsdReadOptions& o) {
   return st.carriesProfile && o.enableCms && params.InputICC && params.InputICC->HasProfile() &&
-         !params.InputICC->Applied && params.GetDefaultICC()->HasProfile();
+         !params.InputICC->GetApplied() && params.GetDefaultICC()->HasProfile();
 }
 
 // Colour pictures of the document's profile are converted too, 24-bit ones
@@ -1165,8 +1165,8 @@ void writeResources(TByteWriter& out, TIOParamsVals& params, TIEBitmap& bitmap) 
   }
   if (params.Iptc->GetCount() > 0) writeResourceBlock(out, kResIptc, params.Iptc->BuildBlock(false));
   // A profile the pixels were converted out of no longer describes them.
-  if (TIEICC* icc = params.GetInputICC(); icc->RawLength() > 0 && !icc->Applied)
-    writeResourceBlock(out, kResIcc, icc->Raw);
+  if (TIEICC* icc = params.GetInputICC(); icc->RawLength() > 0 && !icc->GetApplied())
+    writeResourceBlock(out, kResIcc, icc->GetRawProfile());
   if (params.ExifThumbnail && !params.ExifThumbnail->IsUnallocated() && params.ExifThumbnail->Width() > 0)
     writeResourceBlock(out, kResThumbnail, thumbnailResource(*params.ExifThumbnail));
   if (!params.XmpData.empty())

@@ -27,7 +27,7 @@ bool TryProfile(const void* src, int srcFormat, void* dst, TIOParamsVals* params
                 bool enableCms) {
   if (params == nullptr) return false;
   TIEICC* profile = RowProfile(params);
-  if (profile == nullptr || !profile->HasProfile() || profile->Applied) return false;
+  if (profile == nullptr || !profile->HasProfile() || profile->GetApplied()) return false;
   const bool cmykRow = srcFormat == cslCMYKInv && dstFormat == cslBGR;
   if (!enableCms) {
     // Without general colour management only CMYK rows use their own profile

@@ -347,8 +347,8 @@ void CopyTiffDirectoryToTagsHandler(const TTIFFDirectory& dir, uint16_t tag, TIE
     std::memcpy(out.Data().data() + entryPos, entry.Data().data(), 12);
     entryPos += 12;
   }
-  handler.IntelOrder = !be;
-  handler.Data.WriteBuffer(out.Data().data(), static_cast<int64_t>(out.Size()));
+  handler.SetIntelOrder(!be);
+  handler.GetData().WriteBuffer(out.Data().data(), static_cast<int64_t>(out.Size()));
   handler.LoadTagTable();
 }
 

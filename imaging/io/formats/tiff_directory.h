@@ -90,7 +90,7 @@ std::vector<uint8_t> TiffDottedTextToBytes(const std::string& text);
 
 // Copies the directory stored as the data of `tag` (the EXIF maker note) into
 // the handler: a 16-bit count, the entries, then their out-of-line data with
-// Values pointing into it, all in the file's byte order (handler.IntelOrder).
+// Values pointing into it, all in the file's byte order (handler.GetIntelOrder()).
 // Entries whose data lies outside the stream are left out; an unknown field
 // type leaves the handler empty.
 void CopyTiffDirectoryToTagsHandler(const TTIFFDirectory& dir, uint16_t tag, TIETagsHandler& handler);

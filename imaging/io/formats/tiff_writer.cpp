@@ -589,8 +589,9 @@ void writePageMetadata(TTiffTagList& tags, TIOParamsVals& params) {
     const std::vector<uint8_t> annot = params.ImagingAnnot->SaveToTiffBlock();
     if (!annot.empty()) tags.Data(32932, tftByte, static_cast<uint32_t>(annot.size()), annot);
   }
-  if (params.InputICC && params.InputICC->RawLength() > 0 && !params.InputICC->Applied)
-    tags.Data(34675, tftUndefined, static_cast<uint32_t>(params.InputICC->RawLength()), params.InputICC->Raw);
+  if (params.InputICC && params.InputICC->RawLength() > 0 && !params.InputICC->GetApplied())
+    tags.Data(34675, tftUndefined, static_cast<uint32_t>(params.InputICC->RawLength()),
+              params.InputICC->GetRawProfile());
 }
 
 // The page as it is written: the working picture and the choices its tags

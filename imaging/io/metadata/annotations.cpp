@@ -1,5 +1,6 @@
 #include "imaging/io/metadata/annotations.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -7,14 +8,13 @@
 #include "imaging/core/pixel_utils.h"
 #include "imaging/core/video_frames.h"
 #include "platform/byte_reader.h"
+#include "platform/sysutils.h"
 
 namespace {
 
 enum : int32_t { kDefaultBlock = 2, kAttributesRecord = 5, kMarkBlock = 6 };
 constexpr size_t kAnoDatSize = 56;
 constexpr size_t kTextHeaderSize = 16;
-// Points kept of one line mark (a count beyond this is damage).
-constexpr uint32_t kMaxPoints = 1u << 20;
 
 int32_t readI32(const std::array<uint8_t, TIEImagingObject::kAttributesSize>& a, size_t at) {
   int32_t v;
@@ -30,9 +30,22 @@ struct TMarkBlocks {
 
 }  // namespace
 
-int32_t TIEImagingObject::MarkType() const { return readI32(Attributes, 0); }
-int32_t TIEImagingObject::FontHeight() const { return readI32(Attributes, kFontHeightOffset); }
-void TIEImagingObject::SetFontHeight(int32_t h) { std::memcpy(Attributes.data() + kFontHeightOffset, &h, 4); }
+int32_t TIEImagingObject::MarkType() const { return readI32(attributes_, 0); }
+int32_t TIEImagingObject::FontHeight() const { return readI32(attributes_, kFontHeightOffset); }
+void TIEImagingObject::SetFontHeight(int32_t h) { std::memcpy(attributes_.data() + kFontHeightOffset, &h, 4); }
+
+void TIEImagingObject::SetPoints(std::vector<TPoint> points) {
+  if (points.size() > kMaxPoints) throw ERangeError("An annotation line holds at most 1048576 points");
+  points_ = std::move(points);
+}
+
+void TIEImagingObject::SetText(const std::string& text) { text_ = text.substr(0, text.find('\0')); }
+
+TIEImagingObject* TIEImagingAnnot::AddObject(std::unique_ptr<TIEImagingObject> object) {
+  if (!object) return nullptr;
+  objects_.push_back(std::move(object));
+  return objects_.back().get();
+}
 
 void TIEImagingAnnot::LoadFromTiffBlock(std::span<const uint8_t> block) {
   if (block.empty()) return;
@@ -45,29 +58,31 @@ void TIEImagingAnnot::LoadFromTiffBlock(std::span<const uint8_t> block) {
     const int32_t type = readI32(attributes, 0);
     if (type < 1) return;
     auto o = std::make_unique<TIEImagingObject>();
-    o->Attributes = attributes;
+    o->SetAttributes(attributes);
     if (type == ieaImageEmbedded && !mark.dib.empty()) {
       auto image = std::make_unique<TIEBitmap>();
-      if (IEDecodeDIB(mark.dib, image.get()) > 0) o->Image = std::move(image);
+      if (IEDecodeDIB(mark.dib, image.get()) > 0) o->SetImage(std::move(image));
     } else if ((type == ieaStraightLine || type == ieaFreehandLine) && mark.anoDat.size() >= 8) {
       TByteReader p(mark.anoDat);
       p.Skip(4);
-      const uint32_t n = std::min<uint32_t>(p.U32LE(), kMaxPoints);
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(p.U32LE(), TIEImagingObject::kMaxPoints));
+      std::vector<TIEImagingObject::TPoint> points;
       for (uint32_t i = 0; i < n && p.Remaining() >= 8; ++i) {
         const int32_t x = p.I32LE(), y = p.I32LE();
-        o->Points.push_back({x, y});
+        points.push_back({x, y});
       }
+      o->SetPoints(std::move(points));
     } else if (type >= ieaTypedText && type <= ieaAttachANote && mark.anText.size() >= kTextHeaderSize) {
       TByteReader t(mark.anText);
       t.Skip(8);
       const int32_t scale = t.I32LE();
-      const uint32_t length = t.U32LE();
-      o->Text = t.Text(std::min<size_t>(length + 1, t.Remaining()));
+      t.Skip(4);  // the stored length: the text is the one up to its zero, within the block
+      o->SetText(t.Text(t.Remaining()));
       if (scale > 0 && IEScreenDpiY > 0)
         o->SetFontHeight(static_cast<int32_t>(
             std::lround(72000.0 / scale * o->FontHeight() / static_cast<double>(IEScreenDpiY))));
     }
-    Objects.push_back(std::move(o));
+    objects_.push_back(std::move(o));
   };
   while (r.Remaining() >= 8) {
     const int32_t type = r.I32LE();
@@ -99,11 +114,11 @@ void TIEImagingAnnot::LoadFromTiffBlock(std::span<const uint8_t> block) {
     }
   }
   finish();
-  Changed = false;
+  changed_ = false;
 }
 
 std::vector<uint8_t> TIEImagingAnnot::SaveToTiffBlock() const {
-  if (Objects.empty()) return {};
+  if (objects_.empty()) return {};
   TByteWriter w;
   w.U32LE(0);
   w.U32LE(1);
@@ -122,11 +137,11 @@ std::vector<uint8_t> TIEImagingAnnot::SaveToTiffBlock() const {
   };
   named(kDefaultBlock, "OiGroup", text("0"));
   named(kDefaultBlock, "OiIndex", text("1"));
-  for (size_t i = 0; i < Objects.size(); ++i) {
-    const TIEImagingObject& o = *Objects[i];
+  for (size_t i = 0; i < objects_.size(); ++i) {
+    const TIEImagingObject& o = *objects_[i];
     w.U32LE(kAttributesRecord);
-    w.U32LE(static_cast<uint32_t>(o.Attributes.size()));
-    w.Bytes(o.Attributes.data(), o.Attributes.size());
+    w.U32LE(static_cast<uint32_t>(o.GetAttributes().size()));
+    w.Bytes(o.GetAttributes().data(), o.GetAttributes().size());
     const int32_t type = o.MarkType();
     if (type == ieaImageEmbedded) {
       TByteWriter d;
@@ -135,13 +150,13 @@ std::vector<uint8_t> TIEImagingAnnot::SaveToTiffBlock() const {
       d.Zeros(kAnoDatSize - d.Size());
       named(kMarkBlock, "OiAnoDat", d.Data());
       std::vector<uint8_t> dib;
-      if (o.Image) dib = _CopyBitmaptoDIBEx(o.Image.get(), 0, 0, 200, 200, 0, 0);
+      if (o.GetImage()) dib = _CopyBitmaptoDIBEx(o.GetImage(), 0, 0, 200, 200, 0, 0);
       named(kMarkBlock, "OiDIB", dib);
     } else if (type == ieaStraightLine || type == ieaFreehandLine) {
       TByteWriter d;
-      d.U32LE(static_cast<uint32_t>(o.Points.size()));
-      d.U32LE(static_cast<uint32_t>(o.Points.size()));
-      for (const auto& p : o.Points) {
+      d.U32LE(static_cast<uint32_t>(o.GetPoints().size()));
+      d.U32LE(static_cast<uint32_t>(o.GetPoints().size()));
+      for (const auto& p : o.GetPoints()) {
         d.U32LE(static_cast<uint32_t>(p[0]));
         d.U32LE(static_cast<uint32_t>(p[1]));
       }
@@ -151,8 +166,8 @@ std::vector<uint8_t> TIEImagingAnnot::SaveToTiffBlock() const {
       d.U32LE(0);
       d.U32LE(1000);
       d.U32LE(static_cast<uint32_t>(IEScreenDpiY > 0 ? 72000 / IEScreenDpiY : 0));
-      d.U32LE(static_cast<uint32_t>(o.Text.size()));
-      d.Bytes(o.Text.data(), o.Text.size());
+      d.U32LE(static_cast<uint32_t>(o.GetText().size()));
+      d.Bytes(o.GetText().data(), o.GetText().size());
       d.U8(0);
       named(kMarkBlock, "OiAnText", d.Data());
     }

@@ -208,9 +208,9 @@ void CopyExifFields(TIOParamsVals& s, TIOParamsVals& d) {
   d.ExifTagsRead = s.ExifTagsRead;
   // The maker note's raw directory replaces the destination's.
   d.TagsHandler.Reset();
-  if (s.TagsHandler.Data.Size() > 0) {
-    d.TagsHandler.Data.WriteBuffer(s.TagsHandler.Data.Memory(), s.TagsHandler.Data.Size());
-    d.TagsHandler.IntelOrder = s.TagsHandler.IntelOrder;
+  if (s.TagsHandler.GetData().Size() > 0) {
+    d.TagsHandler.GetData().WriteBuffer(s.TagsHandler.GetData().Memory(), s.TagsHandler.GetData().Size());
+    d.TagsHandler.SetIntelOrder(s.TagsHandler.GetIntelOrder());
     d.TagsHandler.LoadTagTable();
   }
 }

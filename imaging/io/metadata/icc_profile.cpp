@@ -60,9 +60,9 @@ TIEICC::~TIEICC() { Clear(); }
 void TIEICC::Assign(const TIEICC& source) {
   if (&source == this) return;
   Clear();
-  Raw = source.Raw;
-  if (!Raw.empty()) OpenRawProfile();
-  Applied = source.Applied;
+  raw_ = source.raw_;
+  if (!raw_.empty()) OpenRawProfile();
+  applied_ = source.applied_;
 }
 
 void TIEICC::LoadFromBuffer(const void* data, int64_t length) {
@@ -74,65 +74,65 @@ void TIEICC::LoadFromBuffer(const void* data, int64_t length) {
     bytes.assign(p, p + length);
   }
   Clear();
-  Raw = std::move(bytes);
+  raw_ = std::move(bytes);
   OpenRawProfile();
 }
 
 bool TIEICC::OpenRawProfile() {
   CloseProfile();
-  if (!Raw.empty()) SystemProfile = cmsOpenProfileFromMem(Raw.data(), static_cast<cmsUInt32Number>(Raw.size()));
+  if (!raw_.empty()) systemProfile_ = cmsOpenProfileFromMem(raw_.data(), static_cast<cmsUInt32Number>(raw_.size()));
   ReadTextTags();
-  return SystemProfile != nullptr;
+  return systemProfile_ != nullptr;
 }
 
 bool TIEICC::OpenDefaultProfile() {
   Clear();
-  SystemProfile = cmsCreate_sRGBProfile();
-  return SystemProfile != nullptr;
+  systemProfile_ = cmsCreate_sRGBProfile();
+  return systemProfile_ != nullptr;
 }
 
 void TIEICC::Clear() {
   CloseProfile();
-  Raw.clear();
-  Raw.shrink_to_fit();
-  Applied = false;
+  raw_.clear();
+  raw_.shrink_to_fit();
+  applied_ = false;
 }
 
 void TIEICC::CloseProfile() {
   FreeTransform();
-  if (SystemProfile != nullptr) cmsCloseProfile(static_cast<cmsHPROFILE>(SystemProfile));
-  SystemProfile = nullptr;
-  CachedInputFormat = CachedOutputFormat = CachedIntent = CachedFlags = -1;
+  if (systemProfile_ != nullptr) cmsCloseProfile(static_cast<cmsHPROFILE>(systemProfile_));
+  systemProfile_ = nullptr;
+  cachedInputFormat_ = cachedOutputFormat_ = cachedIntent_ = cachedFlags_ = -1;
 }
 
 void TIEICC::FreeTransform() {
-  if (SystemTransform != nullptr) {
-    cmsDeleteTransform(static_cast<cmsHTRANSFORM>(SystemTransform));
-    SystemTransform = nullptr;
-    Applied = true;
+  if (systemTransform_ != nullptr) {
+    cmsDeleteTransform(static_cast<cmsHTRANSFORM>(systemTransform_));
+    systemTransform_ = nullptr;
+    applied_ = true;
   }
 }
 
 void TIEICC::SaveToStream(TStream& stream, bool withoutLength) const {
   if (!withoutLength) {
-    const uint32_t n = static_cast<uint32_t>(Raw.size());
+    const uint32_t n = static_cast<uint32_t>(raw_.size());
     const uint8_t le[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
     stream.WriteBuffer(le, 4);
   }
-  if (!Raw.empty()) stream.WriteBuffer(Raw.data(), static_cast<int64_t>(Raw.size()));
+  if (!raw_.empty()) stream.WriteBuffer(raw_.data(), static_cast<int64_t>(raw_.size()));
 }
 
 uint32_t TIEICC::ColorSpace() const {
-  if (SystemProfile == nullptr) return 0;
-  return static_cast<uint32_t>(cmsGetColorSpace(static_cast<cmsHPROFILE>(SystemProfile)));
+  if (systemProfile_ == nullptr) return 0;
+  return static_cast<uint32_t>(cmsGetColorSpace(static_cast<cmsHPROFILE>(systemProfile_)));
 }
 
 void TIEICC::ReadTextTags() {
-  CprtText.clear();
-  DescText.clear();
-  const uint64_t len = Raw.size();
+  cprtText_.clear();
+  descText_.clear();
+  const uint64_t len = raw_.size();
   if (len <= 132) return;
-  TByteReader r(Raw.data(), Raw.size());
+  TByteReader r(raw_.data(), raw_.size());
   r.Seek(128);
   const int32_t count = r.I32BE();
   if (count < 0 || count > 1000) return;
@@ -144,9 +144,9 @@ void TIEICC::ReadTextTags() {
     const int32_t size = tag.I32BE();
     if (off < 0 || size < 0 || uint64_t(off) + uint64_t(size) > len) return;
     if (std::memcmp(p, "cprt", 4) == 0 && size < 1000) {
-      TakeText(Raw, uint64_t(off) + 8, CprtText);
+      TakeText(raw_, uint64_t(off) + 8, cprtText_);
     } else if (std::memcmp(p, "desc", 4) == 0 && size < 1000) {
-      TakeText(Raw, uint64_t(off) + 12, DescText);
+      TakeText(raw_, uint64_t(off) + 12, descText_);
     }
   }
 }
@@ -159,21 +159,21 @@ bool TIEICC::Transform(TIEICC& dest, int inputFormat, int64_t count, void* outpu
   const cmsUInt32Number inType = LcmsType(inputFormat);
   if (inType == 0) return false;
 
-  if (SystemTransform == nullptr || CachedInputFormat != inputFormat || CachedOutputFormat != outputFormat ||
-      CachedIntent != intent || CachedFlags != flags) {
+  if (systemTransform_ == nullptr || cachedInputFormat_ != inputFormat || cachedOutputFormat_ != outputFormat ||
+      cachedIntent_ != intent || cachedFlags_ != flags) {
     FreeTransform();
-    SystemTransform = cmsCreateTransform(static_cast<cmsHPROFILE>(SystemProfile), inType,
-                                         static_cast<cmsHPROFILE>(dest.SystemProfile), LcmsType(outCode),
+    systemTransform_ = cmsCreateTransform(static_cast<cmsHPROFILE>(systemProfile_), inType,
+                                         static_cast<cmsHPROFILE>(dest.systemProfile_), LcmsType(outCode),
                                          INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_HIGHRESPRECALC);
-    CachedInputFormat = inputFormat;
-    CachedOutputFormat = outputFormat;
-    CachedIntent = intent;
-    CachedFlags = flags;
+    cachedInputFormat_ = inputFormat;
+    cachedOutputFormat_ = outputFormat;
+    cachedIntent_ = intent;
+    cachedFlags_ = flags;
   }
-  if (SystemTransform == nullptr) return false;
+  if (systemTransform_ == nullptr) return false;
   if (count <= 0) return true;
 
-  auto* xf = static_cast<cmsHTRANSFORM>(SystemTransform);
+  auto* xf = static_cast<cmsHTRANSFORM>(systemTransform_);
   const int outBpp = outCode == iccBGR8 ? 3 : 4;
   if ((inputFormat & 0x7F) == iccLab8) {
     // The library's Lab bytes are not a layout the engine knows.

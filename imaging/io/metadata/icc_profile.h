@@ -42,8 +42,8 @@ public:
   bool OpenDefaultProfile();
   void Clear();
   void CloseProfile();
-  bool HasProfile() const { return SystemProfile != nullptr; }
-  bool HasTransform() const { return SystemTransform != nullptr; }
+  bool HasProfile() const { return systemProfile_ != nullptr; }
+  bool HasTransform() const { return systemTransform_ != nullptr; }
   // Releasing a transform means the pixels have been converted: Applied.
   void FreeTransform();
   void SaveToStream(TStream& stream, bool withoutLength) const;
@@ -64,19 +64,30 @@ public:
   // 0 when no profile is open.
   uint32_t ColorSpace() const;
 
-  const uint8_t* RawProfile() const { return Raw.empty() ? nullptr : Raw.data(); }
-  int32_t RawLength() const { return static_cast<int32_t>(Raw.size()); }
+  const uint8_t* RawProfile() const { return raw_.empty() ? nullptr : raw_.data(); }
+  int32_t RawLength() const { return static_cast<int32_t>(raw_.size()); }
+  // The profile bytes as stored in the file.
+  const std::vector<uint8_t>& GetRawProfile() const { return raw_; }
+  // The engine's profile handle (cmsHPROFILE), nullptr when none is open.
+  void* GetSystemProfile() const { return systemProfile_; }
+  // Set when a transform of this profile was released (the pixels were
+  // converted through it); only Clear takes it back.
+  bool GetApplied() const { return applied_; }
+  // The texts of the profile's "cprt" and "desc" tags.
+  const std::string& GetCprtText() const { return cprtText_; }
+  const std::string& GetDescText() const { return descText_; }
 
-  std::vector<uint8_t> Raw;
-  void* SystemProfile = nullptr;  // cmsHPROFILE
-  bool Applied = false;
-  int CachedInputFormat = -1;
-  int CachedOutputFormat = -1;
-  int CachedIntent = -1;
-  int CachedFlags = -1;
-  void* SystemTransform = nullptr;  // cmsHTRANSFORM
-  std::string CprtText;
-  std::string DescText;
+private:
+  std::vector<uint8_t> raw_;
+  void* systemProfile_ = nullptr;  // cmsHPROFILE
+  bool applied_ = false;
+  int cachedInputFormat_ = -1;
+  int cachedOutputFormat_ = -1;
+  int cachedIntent_ = -1;
+  int cachedFlags_ = -1;
+  void* systemTransform_ = nullptr;  // cmsHTRANSFORM
+  std::string cprtText_;
+  std::string descText_;
 };
 
 // The colour-management engine is linked in; always true.

@@ -6,27 +6,27 @@
 #include "platform/byte_reader.h"
 
 void TIETagsHandler::LoadTagTable() {
-  const int64_t size = Data.Size();
+  const int64_t size = data_.Size();
   if (size == 0) return;
-  Tags.clear();
+  tags_.clear();
   if (size < 2) return;
-  const auto* bytes = static_cast<const uint8_t*>(Data.Memory());
+  const auto* bytes = static_cast<const uint8_t*>(data_.Memory());
   TByteReader r(bytes, static_cast<size_t>(size));
-  const int64_t count = r.U16(!IntelOrder);
+  const int64_t count = r.U16(!intelOrder_);
   // Only entries the data really holds.
   const int64_t held = std::min<int64_t>(count, (size - 2) / 12);
-  Tags.reserve(static_cast<size_t>(held));
+  tags_.reserve(static_cast<size_t>(held));
   for (int64_t i = 0; i < held; ++i) {
     // Entries are kept as stored; the tag readers apply the byte order.
     TTIFFEntry e;
     std::memcpy(&e, bytes + 2 + i * 12, sizeof e);
-    Tags.push_back(e);
+    tags_.push_back(e);
   }
 }
 
 void TIETagsHandler::Reset() {
-  Data.Clear();
-  Tags.clear();
-  IntelOrder = true;
-  BaseOffset = 0;
+  data_.Clear();
+  tags_.clear();
+  intelOrder_ = true;
+  baseOffset_ = 0;
 }

@@ -23,15 +23,25 @@ public:
   const char* ClassName() const override { return "TIETagsHandler"; }
 
   // A 16-bit entry count, the 12-byte entries, then their data.
-  TMemoryStream Data;
-  bool IntelOrder = true;
-  std::vector<TTIFFEntry> Tags;  // the parsed tag table
-  int64_t BaseOffset = 0;
-
-  int32_t TagCount() const { return static_cast<int32_t>(Tags.size()); }
+  TMemoryStream& GetData() { return data_; }
+  const TMemoryStream& GetData() const { return data_; }
+  // The byte order of the count, the entries and their data (Intel after
+  // creation and after Reset).
+  bool GetIntelOrder() const { return intelOrder_; }
+  void SetIntelOrder(bool intel) { intelOrder_ = intel; }
+  // The parsed tag table, entries as stored.
+  const std::vector<TTIFFEntry>& GetTags() const { return tags_; }
+  int32_t TagCount() const { return static_cast<int32_t>(tags_.size()); }
+  int64_t GetBaseOffset() const { return baseOffset_; }
   // Reads the count and entries from the start of Data; entries that the data
   // does not hold are not read. An empty stream leaves the table alone.
   void LoadTagTable();
   // Empties the data and the table.
   void Reset();
+
+private:
+  TMemoryStream data_;
+  bool intelOrder_ = true;
+  std::vector<TTIFFEntry> tags_;
+  int64_t baseOffset_ = 0;
 };

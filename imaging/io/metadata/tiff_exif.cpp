@@ -197,9 +197,9 @@ void reverseNumbers(uint8_t* p, uint64_t bytes, uint16_t type) {
 // handler keeps the note in its file's byte order; the block is written in
 // Intel order like the rest of the file, its numbers turned when needed.
 std::vector<uint8_t> makerNoteBlock(TIETagsHandler& h, uint32_t at) {
-  const auto* data = static_cast<const uint8_t*>(h.Data.Memory());
-  const uint64_t size = static_cast<uint64_t>(h.Data.Size());
-  const bool be = !h.IntelOrder;
+  const auto* data = static_cast<const uint8_t*>(h.GetData().Memory());
+  const uint64_t size = static_cast<uint64_t>(h.GetData().Size());
+  const bool be = !h.GetIntelOrder();
   h.LoadTagTable();
   struct Kept {
     TTIFFEntry e;
@@ -207,7 +207,7 @@ std::vector<uint8_t> makerNoteBlock(TIETagsHandler& h, uint32_t at) {
     uint64_t bytes;
   };
   std::vector<Kept> kept;
-  for (size_t i = 0; i < h.Tags.size(); ++i) {
+  for (size_t i = 0; i < h.GetTags().size(); ++i) {
     TByteReader r(data + 2 + 12 * i, 12);
     Kept k;
     k.e.Tag = r.U16(be);
@@ -318,7 +318,7 @@ void writeExifIfd(TTiffTagList& sub, TIOParamsVals& p, bool jpegBlock) {
   f.shortValue(37384, p.ExifLightSource);
   f.shortValue(37385, p.ExifFlash);
   f.rational(37386, p.ExifFocalLength);
-  if (p.TagsHandler.Data.Size() >= 2) {
+  if (p.TagsHandler.GetData().Size() >= 2) {
     const uint32_t at = sub.Align();
     const std::vector<uint8_t> note = makerNoteBlock(p.TagsHandler, at);
     sub.Data(kMakerNote, tftUndefined, static_cast<uint32_t>(note.size()), note);

@@ -65,12 +65,12 @@ TEST(RawPreviews, FindRawPreviewsReadsTheHeap) {
   EXPECT_EQ(params.ExifThumbnail->Width(), 16);  // the smaller preview
   EXPECT_EQ(params.ExifThumbnail->Height(), 12);
   ASSERT_EQ(params.TagsHandler.TagCount(), 1);
-  EXPECT_EQ(params.TagsHandler.Tags[0].Tag, 1);
+  EXPECT_EQ(params.TagsHandler.GetTags()[0].Tag, 1);
   // The record's three words, not as many words as it has bytes.
-  EXPECT_EQ(params.TagsHandler.Tags[0].Count, 3u);
-  EXPECT_EQ(params.TagsHandler.Tags[0].Value, 14u);
-  ASSERT_EQ(params.TagsHandler.Data.Size(), 14 + 6);
-  const auto* block = static_cast<const uint8_t*>(params.TagsHandler.Data.Memory());
+  EXPECT_EQ(params.TagsHandler.GetTags()[0].Count, 3u);
+  EXPECT_EQ(params.TagsHandler.GetTags()[0].Value, 14u);
+  ASSERT_EQ(params.TagsHandler.GetData().Size(), 14 + 6);
+  const auto* block = static_cast<const uint8_t*>(params.TagsHandler.GetData().Memory());
   EXPECT_EQ(Bytes(block + 14, block + 20), (Bytes{1, 0, 2, 0, 3, 0}));
 }
 
@@ -120,7 +120,7 @@ TEST(RawPreviews, HostileHeapsEndQuickly) {
   EXPECT_LE(params.TagsHandler.TagCount(), 16);
   // The note at the heap's start is met again at every level: the notes
   // together hold no more than the file.
-  EXPECT_LE(params.TagsHandler.Data.Size(), int64_t(2 + 12 * params.TagsHandler.TagCount() + file.size()));
+  EXPECT_LE(params.TagsHandler.GetData().Size(), int64_t(2 + 12 * params.TagsHandler.TagCount() + file.size()));
 }
 
 TEST(RawPreviews, ThumbnailPassAndColourMatch) {

@@ -188,8 +188,8 @@ TEST(JpegIcc, TextTagsAndDamagedProfiles) {
   TIEICC icc;
   icc.LoadFromBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
   EXPECT_TRUE(icc.HasProfile());
-  EXPECT_EQ(icc.CprtText, "No copyright, use freely");
-  EXPECT_EQ(icc.DescText, "Test RGB");
+  EXPECT_EQ(icc.GetCprtText(), "No copyright, use freely");
+  EXPECT_EQ(icc.GetDescText(), "Test RGB");
   TMemoryStream ms;
   icc.SaveToStream(ms, false);
   ASSERT_EQ(ms.Size(), static_cast<int64_t>(bytes.size()) + 4);
@@ -205,7 +205,7 @@ TEST(JpegIcc, TextTagsAndDamagedProfiles) {
   std::memset(bad.data() + 132 + 4, 0x7F, 8);  // first tag: huge offset and size
   TIEICC c;
   c.LoadFromBuffer(bad.data(), static_cast<int64_t>(bad.size()));
-  EXPECT_TRUE(c.CprtText.empty());
+  EXPECT_TRUE(c.GetCprtText().empty());
   c.Clear();
   EXPECT_FALSE(c.HasProfile());
   EXPECT_EQ(c.RawLength(), 0);
@@ -222,9 +222,9 @@ TEST(JpegIcc, TransformsBetweenProfiles) {
   EXPECT_NEAR(out[0], 0, 1);
   EXPECT_NEAR(out[4], 200, 2);
   EXPECT_TRUE(srgb.HasTransform());
-  EXPECT_FALSE(srgb.Applied);
+  EXPECT_FALSE(srgb.GetApplied());
   srgb.FreeTransform();
-  EXPECT_TRUE(srgb.Applied);
+  EXPECT_TRUE(srgb.GetApplied());
   // Outputs other than blue-green-red and stored CMYK are not produced.
   EXPECT_FALSE(srgb.Transform(dest, iccRGB8, 2, out, rgb, 0, 0, iccGray8));
 }
@@ -254,7 +254,7 @@ TEST(JpegIcc, CmykPicturesConvertThroughTheirOwnProfile) {
       EXPECT_GT(px[1], px[2] + 60) << "green over red";
       EXPECT_GT(px[1], px[0] + 60) << "green over blue";
       ASSERT_NE(params.InputICC, nullptr);
-      EXPECT_TRUE(params.InputICC->Applied);
+      EXPECT_TRUE(params.InputICC->GetApplied());
       // The pixels left the profile's colour space: its markers go.
       EXPECT_EQ(params.JpegMarkers->FindMarkerType(IEMarkerAPP2), -1);
       EXPECT_GE(params.JpegMarkers->FindMarkerType(IEMarkerCOM), 0);
@@ -275,7 +275,7 @@ TEST(JpegIcc, CmykPicturesConvertThroughTheirOwnProfile) {
   pr.Aborting = &aborting;
   ReadJpegStream(ms, bmp, params, pr, {.nativeFormat = true});
   EXPECT_EQ(bmp.PixelFormat(), ieCMYK);
-  EXPECT_FALSE(params.InputICC->Applied);
+  EXPECT_FALSE(params.InputICC->GetApplied());
   EXPECT_GE(params.JpegMarkers->FindMarkerType(IEMarkerAPP2), 0);
 }
 
@@ -345,7 +345,7 @@ TEST(JpegIcc, ConvertBitmapInPlace) {
   ASSERT_TRUE(a.OpenDefaultProfile());
   ASSERT_TRUE(b.OpenDefaultProfile());
   ASSERT_TRUE(a.ConvertBitmap(bmp, ie24RGB, b));
-  EXPECT_TRUE(a.Applied);
+  EXPECT_TRUE(a.GetApplied());
   ASSERT_EQ(bmp.Width(), 5);
   const TRGB c = bmp.ReadRGBAt(4, 2);
   EXPECT_NEAR(c.r, 200, 2);
@@ -383,14 +383,14 @@ TEST(JpegIcc, TextTagsFromTheTagTable) {
   std::memcpy(raw.data() + 300 + 8, "Too long", 9);
   TIEICC icc;
   icc.LoadFromBuffer(raw.data(), static_cast<int64_t>(raw.size()));
-  EXPECT_EQ(icc.DescText, "Described");
-  EXPECT_EQ(icc.CprtText, "");
+  EXPECT_EQ(icc.GetDescText(), "Described");
+  EXPECT_EQ(icc.GetCprtText(), "");
   put32(raw, 152, 999);
   icc.LoadFromBuffer(raw.data(), static_cast<int64_t>(raw.size()));
-  EXPECT_EQ(icc.CprtText, "Too long");
+  EXPECT_EQ(icc.GetCprtText(), "Too long");
   icc.LoadFromBuffer(raw.data(), 128);
-  EXPECT_EQ(icc.DescText, "");
-  EXPECT_EQ(icc.CprtText, "");
+  EXPECT_EQ(icc.GetDescText(), "");
+  EXPECT_EQ(icc.GetCprtText(), "");
   TMemoryStream bare;
   icc.SaveToStream(bare, true);
   ASSERT_EQ(bare.Size(), 128);
@@ -406,9 +406,9 @@ TEST(JpegIcc, TransformIsReusedForTheSameKey) {
   uint8_t bgr[3] = {10, 20, 30}, out[3] = {};
   ASSERT_TRUE(srgb.Transform(dest, iccBGR8, 1, out, bgr, 0, 0, iccBGR8));
   ASSERT_TRUE(srgb.Transform(dest, iccBGR8, 1, out, bgr, 0, 0, iccBGR8));
-  EXPECT_FALSE(srgb.Applied);
+  EXPECT_FALSE(srgb.GetApplied());
   ASSERT_TRUE(srgb.Transform(dest, iccRGB8, 1, out, bgr, 0, 0, iccBGR8));
-  EXPECT_TRUE(srgb.Applied);
+  EXPECT_TRUE(srgb.GetApplied());
   EXPECT_TRUE(srgb.HasTransform());
   srgb.CloseProfile();
   EXPECT_FALSE(srgb.HasTransform());

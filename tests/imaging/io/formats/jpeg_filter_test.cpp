@@ -945,10 +945,10 @@ TEST(JpegFilter, IccProfileChunks) {
     TIEICC* icc = r.params.InputICC.get();
     if (c.loads) {
       ASSERT_NE(icc, nullptr) << c.name;
-      EXPECT_EQ(icc->Raw, profile) << c.name;
+      EXPECT_EQ(icc->GetRawProfile(), profile) << c.name;
       EXPECT_TRUE(icc->HasProfile()) << c.name;
     } else {
-      EXPECT_TRUE(icc == nullptr || icc->Raw.empty()) << c.name;
+      EXPECT_TRUE(icc == nullptr || icc->GetRawProfile().empty()) << c.name;
     }
     EXPECT_FALSE(r.aborting) << c.name;
   }
@@ -966,7 +966,7 @@ TEST(JpegFilter, IccProfileChunks) {
     TIOParamsVals params(nullptr);
     ReadJpegIccProfile(ms, params);
     ASSERT_NE(params.InputICC, nullptr);
-    EXPECT_EQ(params.InputICC->Raw, profile);
+    EXPECT_EQ(params.InputICC->GetRawProfile(), profile);
     EXPECT_EQ(ms.Position(), 0);
   }
 
@@ -978,7 +978,7 @@ TEST(JpegFilter, IccProfileChunks) {
   Reader far;
   far.Read(MakeJpeg(s));
   ASSERT_NE(far.params.InputICC, nullptr);
-  EXPECT_EQ(far.params.InputICC->Raw, profile);
+  EXPECT_EQ(far.params.InputICC->GetRawProfile(), profile);
 }
 
 TEST(JpegFilter, ExifThumbnailModeFallsBackToThePicture) {

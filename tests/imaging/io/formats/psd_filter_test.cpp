@@ -827,7 +827,7 @@ TEST(PsdReader, ResourcesTheReaderKeeps) {
     ASSERT_FALSE(l->aborted) << l->reason;
     EXPECT_EQ(l->bitmap.ReadRGBAt(1, 1), (TRGB{3, 2, 1}));
     ASSERT_EQ(l->params.Iptc->GetCount(), 1);
-    EXPECT_EQ(l->params.GetInputICC()->Raw, icc);
+    EXPECT_EQ(l->params.GetInputICC()->GetRawProfile(), icc);
     EXPECT_EQ(l->params.XmpData, overrun ? "" : xmp);
     EXPECT_EQ(l->params.DpiX, overrun ? 96 : 72);
   }
@@ -1179,7 +1179,9 @@ TEST(PsdWriter, ResourcesInOrderAndProgress) {
       EXPECT_EQ(f.U16BE(), 1);
       EXPECT_EQ(f.U32BE(), 150u << 16);
     }
-    if (ids.back() == 1039) EXPECT_EQ(std::vector<uint8_t>(d.begin(), d.end()), icc);
+    if (ids.back() == 1039) {
+      EXPECT_EQ(std::vector<uint8_t>(d.begin(), d.end()), icc);
+    }
   }
   EXPECT_EQ(ids, (std::vector<uint16_t>{1005, 1028, 1039, 1036, 1060}));
 }
@@ -1666,6 +1668,33 @@ TEST(PsdFilter, MetadataWrittenReadsInExiftool) {
   EXPECT_NE(text.find("Format                          : image/x"), std::string::npos) << text;
   EXPECT_NE(text.find("ImageWidth                      : 9"), std::string::npos) << text;
   EXPECT_NE(text.find("PhotoshopThumbnail              : (Binary data"), std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// A document cut anywhere never reads as a whole merged picture: every length
+// short of the file is refused with a reason, in every mode the writer makes.
+TEST(PsdReader, EveryCutOfAWrittenDocumentIsRefused) {
+  for (TIEBitmapPixelFormat pf : {ie24RGB, ie8g, ieRGB48, ieCMYK, ie1g, ie8p}) {
+    TIEBitmap b;
+    Pattern(b, 9, 4, pf);
+    TIOParamsVals params(nullptr);
+    params.XmpData = "<x/>";
+    std::vector<TPsdLayer> none;
+    const std::vector<uint8_t> whole = WriteBytes(b, params, none);
+    ASSERT_FALSE(ReadBytes(whole)->aborted) << pf;
+    size_t accepted = 0;
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+      auto l = ReadBytes(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+      if (!l->aborted) {
+        ++accepted;
+        ADD_FAILURE() << "pixel format " << pf << " cut at " << cut << " of " << whole.size() << " read as whole";
+      }
+      if (accepted > 3) break;
+    }
+  }
 }
 
 }  // namespace

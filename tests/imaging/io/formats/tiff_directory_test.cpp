@@ -295,10 +295,10 @@ TEST(TiffDirectory, MakerNoteCopiedIntoTagsHandler) {
     g.Load(0);
     TIETagsHandler h;
     CopyTiffDirectoryToTagsHandler(g.dir, 37500, h);
-    ASSERT_EQ(h.Tags.size(), 2u) << be;
-    EXPECT_EQ(h.IntelOrder, !be);
-    const auto* d = static_cast<const uint8_t*>(h.Data.Memory());
-    TByteReader r(std::span<const uint8_t>(d, size_t(h.Data.Size())));
+    ASSERT_EQ(h.GetTags().size(), 2u) << be;
+    EXPECT_EQ(h.GetIntelOrder(), !be);
+    const auto* d = static_cast<const uint8_t*>(h.GetData().Memory());
+    TByteReader r(std::span<const uint8_t>(d, size_t(h.GetData().Size())));
     EXPECT_EQ(r.U16(be), 2);
     EXPECT_EQ(r.U16(be), 1);    // tag
     r.Skip(6);

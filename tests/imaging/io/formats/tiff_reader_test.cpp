@@ -588,7 +588,7 @@ TEST(TiffReader, AProfileUsedOnTheRowsIsNotWrittenAgain) {
     ASSERT_FALSE(l->aborted);
     ASSERT_EQ(l->bitmap.PixelFormat(), native ? ieCMYK : ie24RGB);
     ASSERT_NE(l->params.InputICC, nullptr);
-    EXPECT_EQ(l->params.InputICC->Applied, !native);
+    EXPECT_EQ(l->params.InputICC->GetApplied(), !native);
     TMemoryStream out;
     std::atomic<bool> aborted{false};
     TIOProgressRecord progress;

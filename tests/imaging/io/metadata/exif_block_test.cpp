@@ -449,15 +449,15 @@ TEST_F(ExifTest, MakerNoteKeepsSmallEntriesWithinItsData) {
   entry(2, 1, 8, 2 + 3 * 12);
   entry(3, 1, 0xFFFFFFF0u, 2 + 3 * 12);
   w.Bytes("ABCDEFGH", 8);
-  p.TagsHandler.Data.WriteBuffer(w.Data().data(), static_cast<int64_t>(w.Size()));
+  p.TagsHandler.GetData().WriteBuffer(w.Data().data(), static_cast<int64_t>(w.Size()));
   const std::vector<uint8_t> block = BuildExifBlock(p);
   TIOParamsVals d(nullptr);
   ASSERT_TRUE(ReadExifBlock(block.data(), static_cast<int64_t>(block.size()), d));
   ASSERT_EQ(d.TagsHandler.TagCount(), 2);
-  EXPECT_EQ(d.TagsHandler.Tags[0].Value, 77u);
-  const auto* data = static_cast<const uint8_t*>(d.TagsHandler.Data.Memory());
-  const uint32_t at = d.TagsHandler.Tags[1].Value;
-  ASSERT_LE(at + 8, d.TagsHandler.Data.Size());
+  EXPECT_EQ(d.TagsHandler.GetTags()[0].Value, 77u);
+  const auto* data = static_cast<const uint8_t*>(d.TagsHandler.GetData().Memory());
+  const uint32_t at = d.TagsHandler.GetTags()[1].Value;
+  ASSERT_LE(at + 8, d.TagsHandler.GetData().Size());
   EXPECT_EQ(std::memcmp(data + at, "ABCDEFGH", 8), 0);
 }
 
@@ -475,10 +475,10 @@ uint32_t noteWidth(uint16_t type) { return type == tftRational ? 4 : TiffTypeSiz
 // The handler's entries read in its own byte order.
 std::vector<NoteEntry> noteEntries(TIETagsHandler& h) {
   h.LoadTagTable();
-  const bool be = !h.IntelOrder;
-  TByteReader all(static_cast<const uint8_t*>(h.Data.Memory()), static_cast<size_t>(h.Data.Size()));
+  const bool be = !h.GetIntelOrder();
+  TByteReader all(static_cast<const uint8_t*>(h.GetData().Memory()), static_cast<size_t>(h.GetData().Size()));
   std::vector<NoteEntry> out;
-  for (size_t i = 0; i < h.Tags.size(); ++i) {
+  for (size_t i = 0; i < h.GetTags().size(); ++i) {
     TByteReader r = all;
     r.Seek(2 + 12 * i);
     NoteEntry e;
@@ -742,45 +742,164 @@ TEST(FindTiffHeader, MakerHeadersAndMagics) {
   }
 }
 
+TIEImagingObject::TAttributes withType(int32_t type) {
+  TIEImagingObject::TAttributes attributes{};
+  std::memcpy(attributes.data(), &type, 4);
+  return attributes;
+}
+
+// What a setter takes is what a saved block gives back; what a block cannot
+// hold is refused or cut where the stored form ends.
+TEST(ImagingAnnot, SettersKeepWhatABlockGivesBack) {
+  struct Case {
+    const char* name;
+    int32_t type;
+    std::string text;
+    size_t points;
+    bool refused;
+    std::string textBack;
+    size_t pointsBack;
+  };
+  const Case cases[] = {
+      {"text", ieaTypedText, "Seen", 0, false, "Seen", 0},
+      {"text ends at its first zero", ieaAttachANote, std::string("Seen\0hidden", 11), 0, false, "Seen", 0},
+      {"no points", ieaFreehandLine, "", 0, false, "", 0},
+      {"points up to the limit", ieaStraightLine, "", TIEImagingObject::kMaxPoints, false, "",
+       TIEImagingObject::kMaxPoints},
+      {"one point past the limit", ieaStraightLine, "", TIEImagingObject::kMaxPoints + 1, true, "", 0},
+  };
+  for (const Case& c : cases) {
+    auto o = std::make_unique<TIEImagingObject>();
+    o->SetAttributes(withType(c.type));
+    o->SetText(c.text);
+    std::vector<TIEImagingObject::TPoint> points(c.points, TIEImagingObject::TPoint{7, -7});
+    if (c.refused) {
+      EXPECT_THROW(o->SetPoints(points), ERangeError) << c.name;
+      EXPECT_EQ(o->PointCount(), 0) << c.name;
+    } else {
+      o->SetPoints(points);
+    }
+    TIEImagingAnnot a;
+    ASSERT_NE(a.AddObject(std::move(o)), nullptr) << c.name;
+    EXPECT_EQ(a.AddObject(nullptr), nullptr);
+    ASSERT_EQ(a.GetObjects().size(), 1u) << c.name;
+    TIEImagingAnnot b;
+    b.SetChanged(true);
+    b.LoadFromTiffBlock(a.SaveToTiffBlock());
+    EXPECT_FALSE(b.GetChanged()) << c.name;
+    ASSERT_EQ(b.GetObjects().size(), 1u) << c.name;
+    EXPECT_EQ(b.GetObjects()[0]->GetText(), c.textBack) << c.name;
+    EXPECT_EQ(b.GetObjects()[0]->GetPoints().size(), c.pointsBack) << c.name;
+  }
+  // An image mark without its image keeps none; the image set is the one saved.
+  TIEImagingObject image;
+  image.SetImage(TIEBitmap::CreateSized(2, 2, ie24RGB));
+  ASSERT_NE(image.GetImage(), nullptr);
+  image.SetImage(nullptr);
+  EXPECT_EQ(image.GetImage(), nullptr);
+}
+
+// The byte order set is the one the tag table is read in; Reset gives Intel.
+TEST(TagsHandler, ByteOrderSetterReadsTheCountInThatOrder) {
+  struct Case {
+    bool intel;
+    uint8_t count[2];
+    int32_t entries;
+  };
+  const Case cases[] = {{true, {1, 0}, 1}, {false, {0, 1}, 1}, {true, {0, 1}, 3}, {false, {1, 0}, 3}};
+  for (const Case& c : cases) {
+    TIETagsHandler h;
+    EXPECT_TRUE(h.GetIntelOrder());
+    h.SetIntelOrder(c.intel);
+    h.GetData().WriteBuffer(c.count, 2);
+    const std::vector<uint8_t> entries(36, 0);
+    h.GetData().WriteBuffer(entries.data(), 36);
+    h.LoadTagTable();
+    // A count the data cannot hold keeps only the entries that are there.
+    EXPECT_EQ(h.TagCount(), c.entries) << c.intel;
+    EXPECT_EQ(h.GetIntelOrder(), c.intel);
+    h.Reset();
+    EXPECT_TRUE(h.GetIntelOrder());
+    EXPECT_EQ(h.TagCount(), 0);
+    EXPECT_EQ(h.GetData().Size(), 0);
+    EXPECT_EQ(h.GetBaseOffset(), 0);
+  }
+}
+
 TEST(ImagingAnnot, LinesTextAndImageRoundTrip) {
   TIEImagingAnnot a;
   EXPECT_TRUE(a.SaveToTiffBlock().empty());
   auto line = std::make_unique<TIEImagingObject>();
   const int32_t lineType = ieaFreehandLine;
-  std::memcpy(line->Attributes.data(), &lineType, 4);
-  line->Attributes[100] = 0x5A;
-  line->Points = {{1, 2}, {30, 40}, {-5, 600}};
+  line->SetAttributes(withType(lineType));
+  {
+    TIEImagingObject::TAttributes attributes = line->GetAttributes();
+    attributes[100] = 0x5A;
+    line->SetAttributes(attributes);
+  }
+  line->SetPoints({{1, 2}, {30, 40}, {-5, 600}});
   auto text = std::make_unique<TIEImagingObject>();
   const int32_t textType = ieaTypedText;
-  std::memcpy(text->Attributes.data(), &textType, 4);
+  text->SetAttributes(withType(textType));
   text->SetFontHeight(-24);
-  text->Text = "Approved";
+  text->SetText("Approved");
   auto image = std::make_unique<TIEImagingObject>();
   const int32_t imageType = ieaImageEmbedded;
-  std::memcpy(image->Attributes.data(), &imageType, 4);
-  image->Image = TIEBitmap::CreateSized(5, 3, ie24RGB);
-  image->Image->WriteRGBAt(4, 2, TRGB{1, 2, 3});
-  a.Objects.push_back(std::move(line));
-  a.Objects.push_back(std::move(text));
-  a.Objects.push_back(std::move(image));
+  image->SetAttributes(withType(imageType));
+  image->SetImage(TIEBitmap::CreateSized(5, 3, ie24RGB));
+  image->GetImage()->WriteRGBAt(4, 2, TRGB{1, 2, 3});
+  a.AddObject(std::move(line));
+  a.AddObject(std::move(text));
+  a.AddObject(std::move(image));
   const std::vector<uint8_t> block = a.SaveToTiffBlock();
 
   TIEImagingAnnot b;
   b.LoadFromTiffBlock(block);
-  ASSERT_EQ(b.Objects.size(), 3u);
-  EXPECT_EQ(b.Objects[0]->Attributes, a.Objects[0]->Attributes);
-  EXPECT_EQ(b.Objects[0]->Points, a.Objects[0]->Points);
-  EXPECT_EQ(b.Objects[1]->Text, "Approved");
-  EXPECT_EQ(b.Objects[1]->FontHeight(), -24);
-  ASSERT_TRUE(b.Objects[2]->Image);
-  EXPECT_EQ(b.Objects[2]->Image->Width(), 5);
-  EXPECT_EQ(b.Objects[2]->Image->ReadRGBAt(4, 2), (TRGB{1, 2, 3}));
+  ASSERT_EQ(b.GetObjects().size(), 3u);
+  EXPECT_EQ(b.GetObjects()[0]->GetAttributes(), a.GetObjects()[0]->GetAttributes());
+  EXPECT_EQ(b.GetObjects()[0]->GetPoints(), a.GetObjects()[0]->GetPoints());
+  EXPECT_EQ(b.GetObjects()[1]->GetText(), "Approved");
+  EXPECT_EQ(b.GetObjects()[1]->FontHeight(), -24);
+  ASSERT_TRUE(b.GetObjects()[2]->GetImage());
+  EXPECT_EQ(b.GetObjects()[2]->GetImage()->Width(), 5);
+  EXPECT_EQ(b.GetObjects()[2]->GetImage()->ReadRGBAt(4, 2), (TRGB{1, 2, 3}));
+
+  // The text header as another writer may fill it: the creation scale rescales
+  // the font height to this screen, the text is taken up to its zero whatever
+  // length the header claims.
+  {
+    const std::string anText = "OiAnText";
+    const auto at = std::search(block.begin(), block.end(), anText.begin(), anText.end());
+    ASSERT_NE(at, block.end());
+    const size_t header = static_cast<size_t>(at - block.begin()) + 8 + 4;  // past the name and data size
+    const struct {
+      uint32_t scale, length;
+      int32_t height;
+    } headers[] = {
+        {static_cast<uint32_t>(72000 / IEScreenDpiY), 8, -24},
+        {static_cast<uint32_t>(2 * 72000 / IEScreenDpiY), 8, -12},
+        {static_cast<uint32_t>(72000 / IEScreenDpiY), 0xFFFFFFFFu, -24},
+        {static_cast<uint32_t>(72000 / IEScreenDpiY), 3, -24},
+    };
+    for (const auto& h : headers) {
+      std::vector<uint8_t> edited = block;
+      for (int i = 0; i < 4; ++i) {
+        edited[header + 8 + i] = static_cast<uint8_t>(h.scale >> (8 * i));
+        edited[header + 12 + i] = static_cast<uint8_t>(h.length >> (8 * i));
+      }
+      TIEImagingAnnot e;
+      e.LoadFromTiffBlock(edited);
+      ASSERT_EQ(e.GetObjects().size(), 3u) << h.scale << " " << h.length;
+      EXPECT_EQ(e.GetObjects()[1]->FontHeight(), h.height) << h.scale;
+      EXPECT_EQ(e.GetObjects()[1]->GetText(), "Approved") << h.length;
+    }
+  }
 
   // Cut blocks keep the marks finished before the cut and never read past it.
   for (size_t cut = 0; cut < block.size(); ++cut) {
     TIEImagingAnnot c;
     c.LoadFromTiffBlock(std::span<const uint8_t>(block.data(), cut));
-    EXPECT_LE(c.Objects.size(), 3u);
+    EXPECT_LE(c.GetObjects().size(), 3u);
   }
   // A DIB mark whose header claims more than the block holds has no image.
   std::vector<uint8_t> bad = block;
@@ -792,8 +911,8 @@ TEST(ImagingAnnot, LinesTextAndImageRoundTrip) {
   bad[dibAt + 7] = 0x7F;
   TIEImagingAnnot c;
   c.LoadFromTiffBlock(bad);
-  ASSERT_EQ(c.Objects.size(), 3u);
-  EXPECT_FALSE(c.Objects[2]->Image);
+  ASSERT_EQ(c.GetObjects().size(), 3u);
+  EXPECT_FALSE(c.GetObjects()[2]->GetImage());
 
   // A record of an unknown type is passed over by its stored size, even when
   // its body looks like an attributes record; one claiming more than the
@@ -810,13 +929,13 @@ TEST(ImagingAnnot, LinesTextAndImageRoundTrip) {
   skipped.insert(skipped.end(), block.begin() + 8, block.end());
   TIEImagingAnnot u;
   u.LoadFromTiffBlock(skipped);
-  ASSERT_EQ(u.Objects.size(), 3u);
-  EXPECT_EQ(u.Objects[0]->Points, a.Objects[0]->Points);
-  EXPECT_EQ(u.Objects[1]->Text, "Approved");
+  ASSERT_EQ(u.GetObjects().size(), 3u);
+  EXPECT_EQ(u.GetObjects()[0]->GetPoints(), a.GetObjects()[0]->GetPoints());
+  EXPECT_EQ(u.GetObjects()[1]->GetText(), "Approved");
   skipped[12] = 0xFF, skipped[13] = 0xFF, skipped[14] = 0xFF;
   TIEImagingAnnot v;
   v.LoadFromTiffBlock(skipped);
-  EXPECT_TRUE(v.Objects.empty());
+  EXPECT_TRUE(v.GetObjects().empty());
 }
 
 }  // namespace
@@ -848,9 +967,9 @@ TEST_F(ExifTest, MetadataTravelsThroughATiffPage) {
   ASSERT_NE(annot, nullptr);
   auto line = std::make_unique<TIEImagingObject>();
   const int32_t type = ieaStraightLine;
-  std::memcpy(line->Attributes.data(), &type, 4);
-  line->Points = {{3, 4}, {50, 60}};
-  annot->Objects.push_back(std::move(line));
+  line->SetAttributes(withType(type));
+  line->SetPoints({{3, 4}, {50, 60}});
+  annot->AddObject(std::move(line));
   TIOParamsVals d(nullptr);
   ASSERT_TRUE(TiffRoundTrip(9, 7, p, d));
   EXPECT_EQ(d.XmpData, p.XmpData);
@@ -858,8 +977,8 @@ TEST_F(ExifTest, MetadataTravelsThroughATiffPage) {
   EXPECT_EQ(d.ExifCopyright, "(c) Someone");
   EXPECT_EQ(d.GpsDestLongitudeRef, "E");
   ASSERT_NE(d.ImagingAnnot, nullptr);
-  ASSERT_EQ(d.ImagingAnnot->Objects.size(), 1u);
-  EXPECT_EQ(d.ImagingAnnot->Objects[0]->Points, annot->Objects[0]->Points);
+  ASSERT_EQ(d.ImagingAnnot->GetObjects().size(), 1u);
+  EXPECT_EQ(d.ImagingAnnot->GetObjects()[0]->GetPoints(), annot->GetObjects()[0]->GetPoints());
 }
 
 }  // namespace
@@ -881,8 +1000,8 @@ TEST(CopyExifFields, SettersDescriptionAndTagBytes) {
   s.ExifXPTitle = u"title";
   s.SetExifISOSpeedRatings(1, 400);
   const uint8_t tags[] = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  s.TagsHandler.Data.WriteBuffer(tags, sizeof tags);
-  d.TagsHandler.Data.WriteBuffer("old", 3);
+  s.TagsHandler.GetData().WriteBuffer(tags, sizeof tags);
+  d.TagsHandler.GetData().WriteBuffer("old", 3);
   CopyExifFields(s, d);
   EXPECT_TRUE(d.HasExif);
   EXPECT_EQ(d.ExifImageDescription, "from tag 270");
@@ -892,8 +1011,8 @@ TEST(CopyExifFields, SettersDescriptionAndTagBytes) {
   EXPECT_EQ(d.DpiY, 150);
   EXPECT_EQ(d.ExifXPTitle, u"title");
   EXPECT_EQ(d.ExifISOSpeedRatings(1), 400);
-  ASSERT_EQ(d.TagsHandler.Data.Size(), static_cast<int64_t>(sizeof tags));
-  EXPECT_EQ(std::memcmp(d.TagsHandler.Data.Memory(), tags, sizeof tags), 0);
+  ASSERT_EQ(d.TagsHandler.GetData().Size(), static_cast<int64_t>(sizeof tags));
+  EXPECT_EQ(std::memcmp(d.TagsHandler.GetData().Memory(), tags, sizeof tags), 0);
 }
 
 }  // namespace

@@ -104,8 +104,8 @@ TEST(IEPixelStorage, FileStoreMapsReadsAndWritesBack) {
   EXPECT_FALSE(fb.IsOpen());
   ASSERT_TRUE(fb.AllocateFile("IMG", 100));
   EXPECT_TRUE(fb.IsOpen());
-  EXPECT_FALSE(FileExists(fb.TempName));  // gone from the folder, alive through the handle
-  EXPECT_EQ(fb.TempStream->Size(), 100);
+  EXPECT_FALSE(FileExists(fb.TempName()));  // gone from the folder, alive through the handle
+  EXPECT_EQ(fb.FileSize(), 100);
 
   uint8_t* w = fb.MapRegion(iesWrite, 10, 5);
   std::memcpy(w, "hello", 5);
@@ -174,7 +174,7 @@ TEST(IEPixelStorage, FileStoreKeepsTheReserveFreeAndUsesTheTempFolder) {
   EXPECT_FALSE(fb.AllocateFile("IMG", 10));
   IETempDirectory = TempDirectory();
   EXPECT_TRUE(fb.AllocateFile("IMG", 10));
-  EXPECT_EQ(ExtractFilePath(fb.TempName), TempDirectory());
+  EXPECT_EQ(ExtractFilePath(fb.TempName()), TempDirectory());
   IETempDirectory = saved;
 }
 

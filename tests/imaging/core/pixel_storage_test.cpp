@@ -134,8 +134,12 @@ TEST(IEPixelStorage, FileStoreMapsReadsAndWritesBack) {
   fb.CopyTo(other, 0, 100);
   uint8_t* copied = other.MapRegion(iesRead, 10, 5);
   EXPECT_EQ(std::memcmp(copied, "hello", 5), 0);
+  EXPECT_NE(other.TempName(), fb.TempName());
+  const std::string name = fb.TempName();
   fb.CloseFile();
   EXPECT_FALSE(fb.IsOpen());
+  EXPECT_EQ(fb.TempName(), name);  // the name outlives the file
+  EXPECT_EQ(fb.FileSize(), 0);
 }
 
 TEST(IEPixelStorage, ShortWriteRaises) {

@@ -264,17 +264,17 @@ bool TIEFileBuffer::AllocateFile(const std::string& prefix, int64_t size) {
   try {
     // The name test and the exclusive create may race with another process;
     // a lost race just tries the next name.
-    for (int attempt = 0; attempt < 16 && !TempStream; ++attempt) {
-      TempName = UniqueTempFileName(prefix, folder);
+    for (int attempt = 0; attempt < 16 && !fTempStream; ++attempt) {
+      fTempName = UniqueTempFileName(prefix, folder);
       try {
-        TempStream = std::make_unique<TIETemporaryFileStream>(TempName);
+        fTempStream = std::make_unique<TIETemporaryFileStream>(fTempName);
       } catch (const EInOutError&) {
         if (attempt == 15) throw;
       }
     }
-    TempStream->SetSize(size);
+    fTempStream->SetSize(size);
   } catch (...) {
-    TempStream.reset();
+    fTempStream.reset();
     return false;
   }
   return true;
@@ -287,39 +287,39 @@ uint8_t* TIEFileBuffer::MapRegion(TIEScanlineAccess access, int64_t offset, int6
   r.Length = length;
   r.Access = access;
   r.Buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(length == 0 ? 1 : length));
-  if (TempStream && (access & iesRead)) TempStream->ReadAt(offset, r.Buffer.get(), length);
+  if (fTempStream && (access & iesRead)) fTempStream->ReadAt(offset, r.Buffer.get(), length);
   uint8_t* p = r.Buffer.get();
-  MappedRegions.push_back(std::move(r));
+  fMappedRegions.push_back(std::move(r));
   return p;
 }
 
 int TIEFileBuffer::FindRegion(const void* buffer) const {
-  for (size_t i = 0; i < MappedRegions.size(); ++i)
-    if (MappedRegions[i].Buffer.get() == buffer) return static_cast<int>(i);
+  for (size_t i = 0; i < fMappedRegions.size(); ++i)
+    if (fMappedRegions[i].Buffer.get() == buffer) return static_cast<int>(i);
   return -1;
 }
 
 void TIEFileBuffer::UnmapRegion(void* buffer) {
   int idx = FindRegion(buffer);
   if (idx < 0) throw EListError(Format(rtl_msg::ListIndexError, idx));
-  Region r = std::move(MappedRegions[static_cast<size_t>(idx)]);
-  MappedRegions.erase(MappedRegions.begin() + idx);
-  if (TempStream && (r.Access & iesWrite)) TempStream->WriteAt(r.Offset, r.Buffer.get(), r.Length);
+  Region r = std::move(fMappedRegions[static_cast<size_t>(idx)]);
+  fMappedRegions.erase(fMappedRegions.begin() + idx);
+  if (fTempStream && (r.Access & iesWrite)) fTempStream->WriteAt(r.Offset, r.Buffer.get(), r.Length);
 }
 
 void TIEFileBuffer::UnmapAll() {
-  if (!TempStream) return;
-  while (!MappedRegions.empty()) UnmapRegion(MappedRegions.back().Buffer.get());
+  if (!fTempStream) return;
+  while (!fMappedRegions.empty()) UnmapRegion(fMappedRegions.back().Buffer.get());
 }
 
 void TIEFileBuffer::CloseFile() {
   // The file goes away with its handle, so mapped rows need not be written back.
-  MappedRegions.clear();
-  TempStream.reset();
+  fMappedRegions.clear();
+  fTempStream.reset();
 }
 
 void TIEFileBuffer::CopyTo(TIEFileBuffer& dest, int64_t offset, int64_t size) {
-  if (!TempStream || !dest.TempStream) return;
+  if (!fTempStream || !dest.fTempStream) return;
   UnmapAll();
   dest.UnmapAll();
   constexpr int64_t kChunk = 1048576;
@@ -328,8 +328,8 @@ void TIEFileBuffer::CopyTo(TIEFileBuffer& dest, int64_t offset, int64_t size) {
   int64_t left = size;
   while (left > 0) {
     int64_t n = std::min(left, kChunk);
-    TempStream->ReadAt(pos, buf.data(), n);
-    dest.TempStream->WriteAt(pos, buf.data(), n);
+    fTempStream->ReadAt(pos, buf.data(), n);
+    dest.fTempStream->WriteAt(pos, buf.data(), n);
     pos += n;
     left -= n;
   }

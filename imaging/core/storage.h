@@ -78,18 +78,11 @@ std::string UniqueTempFileName(const std::string& prefix, const std::string& fol
 // heap buffers and written back on unmap.
 class TIEFileBuffer : public TObject {
 public:
-  struct Region {
-    int64_t Offset = 0;
-    int64_t Length = 0;
-    std::unique_ptr<uint8_t[]> Buffer;
-    TIEScanlineAccess Access = 0;
-  };
-
   TIEFileBuffer() = default;
   ~TIEFileBuffer() override;
   const char* ClassName() const override { return "TIEFileBuffer"; }
 
-  bool IsOpen() const { return TempStream != nullptr; }
+  bool IsOpen() const { return fTempStream != nullptr; }
   // Creates the file and sizes it; false when the temporary folder's file
   // system would keep less than IETempFileReserve bytes free, or on any error.
   bool AllocateFile(const std::string& prefix, int64_t size);
@@ -104,9 +97,24 @@ public:
   void CloseFile();
   // Copies `size` bytes at `offset` to the same offset of dest, 1 MiB at a time.
   void CopyTo(TIEFileBuffer& dest, int64_t offset, int64_t size);
-  int RegionCount() const { return static_cast<int>(MappedRegions.size()); }
+  int RegionCount() const { return static_cast<int>(fMappedRegions.size()); }
+  // Full name of the last file made; kept after the file is closed (the name
+  // itself leaves the folder as soon as the file is open).
+  const std::string& TempName() const { return fTempName; }
+  // Size of the open file in bytes; 0 while no file is open.
+  int64_t FileSize() const { return fTempStream ? fTempStream->Size() : 0; }
 
-  std::unique_ptr<TIETemporaryFileStream> TempStream;
-  std::string TempName;
-  std::vector<Region> MappedRegions;
+private:
+  struct Region {
+    int64_t Offset = 0;
+    int64_t Length = 0;
+    std::unique_ptr<uint8_t[]> Buffer;
+    TIEScanlineAccess Access = 0;
+  };
+
+  // Regions point into this store's file: the stream and the region list
+  // change only together, through the members above.
+  std::unique_ptr<TIETemporaryFileStream> fTempStream;
+  std::string fTempName;
+  std::vector<Region> fMappedRegions;
 };

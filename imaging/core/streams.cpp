@@ -188,7 +188,7 @@ THash1::THash1(int32_t bits) : bits_(bits) {
 THash1::~THash1() {
   for (THash1Item* item : chains_) {
     while (item) {
-      THash1Item* next = item->Next;
+      THash1Item* next = item->next_;
       delete item;
       item = next;
     }
@@ -207,12 +207,12 @@ bool THash1::Insert(int32_t value, int32_t& bucket, THash1Item*& newItem) {
     case 1: {
       if (values_[b] == value) return false;
       auto first = std::make_unique<THash1Item>();
-      first->Value = values_[b];
-      first->Extra = extras_[b];
+      first->value_ = values_[b];
+      first->extra_ = extras_[b];
       auto second = std::make_unique<THash1Item>();
-      second->Value = value;
+      second->value_ = value;
       newItem = second.get();
-      first->Next = second.release();
+      first->next_ = second.release();
       chains_[b] = first.release();
       states_[b] = 2;
       break;
@@ -220,12 +220,12 @@ bool THash1::Insert(int32_t value, int32_t& bucket, THash1Item*& newItem) {
     default: {
       THash1Item* item = chains_[b];
       THash1Item* last = nullptr;
-      for (; item; last = item, item = item->Next)
-        if (item->Value == value) return false;
+      for (; item; last = item, item = item->next_)
+        if (item->value_ == value) return false;
       auto added = std::make_unique<THash1Item>();
-      added->Value = value;
+      added->value_ = value;
       newItem = added.get();
-      last->Next = added.release();
+      last->next_ = added.release();
       break;
     }
   }
@@ -242,8 +242,8 @@ bool THash1::Add(int32_t value) {
 bool THash1::Contains(int32_t value) const {
   const size_t b = static_cast<size_t>(value & (bucketCount_ - 1));
   if (states_[b] == 1) return values_[b] == value;
-  for (THash1Item* item = chains_[b]; item; item = item->Next)
-    if (item->Value == value) return true;
+  for (THash1Item* item = chains_[b]; item; item = item->next_)
+    if (item->value_ == value) return true;
   return false;
 }
 

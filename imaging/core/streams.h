@@ -118,11 +118,18 @@ public:
 };
 
 // Set of 32-bit values in 2^bits buckets with chains.
+// Chain items belong to their set, which alone links them.
 class THash1Item : public TObject {
 public:
-  int32_t Value = 0;
-  THash1Item* Next = nullptr;
-  int32_t Extra = 0;
+  int32_t Value() const { return value_; }
+  const THash1Item* Next() const { return next_; }
+  int32_t Extra() const { return extra_; }
+
+private:
+  friend class THash1;
+  int32_t value_ = 0;
+  THash1Item* next_ = nullptr;
+  int32_t extra_ = 0;
 };
 
 // Owns its chain items: not copyable.

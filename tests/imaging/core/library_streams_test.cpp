@@ -234,7 +234,7 @@ TEST(IESmallClasses, HashSetChains) {
   EXPECT_TRUE(h.Insert(5 + 8192, bucket, item));
   EXPECT_EQ(bucket, 5);
   ASSERT_NE(item, nullptr);
-  EXPECT_EQ(item->Value, 5 + 8192);
+  EXPECT_EQ(item->Value(), 5 + 8192);
   EXPECT_TRUE(h.Add(5 + 2 * 8192));
   EXPECT_FALSE(h.Add(5 + 8192));
   EXPECT_TRUE(h.Contains(5));

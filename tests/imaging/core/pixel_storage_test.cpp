@@ -104,8 +104,8 @@ TEST(IEPixelStorage, FileStoreMapsReadsAndWritesBack) {
   EXPECT_FALSE(fb.IsOpen());
   ASSERT_TRUE(fb.AllocateFile("IMG", 100));
   EXPECT_TRUE(fb.IsOpen());
-  EXPECT_FALSE(FileExists(fb.TempName));  // gone from the folder, alive through the handle
-  EXPECT_EQ(fb.TempStream->Size(), 100);
+  EXPECT_FALSE(FileExists(fb.TempName()));  // gone from the folder, alive through the handle
+  EXPECT_EQ(fb.FileSize(), 100);
 
   uint8_t* w = fb.MapRegion(iesWrite, 10, 5);
   std::memcpy(w, "hello", 5);
@@ -134,8 +134,12 @@ TEST(IEPixelStorage, FileStoreMapsReadsAndWritesBack) {
   fb.CopyTo(other, 0, 100);
   uint8_t* copied = other.MapRegion(iesRead, 10, 5);
   EXPECT_EQ(std::memcmp(copied, "hello", 5), 0);
+  EXPECT_NE(other.TempName(), fb.TempName());
+  const std::string name = fb.TempName();
   fb.CloseFile();
   EXPECT_FALSE(fb.IsOpen());
+  EXPECT_EQ(fb.TempName(), name);  // the name outlives the file
+  EXPECT_EQ(fb.FileSize(), 0);
 }
 
 TEST(IEPixelStorage, ShortWriteRaises) {
@@ -174,7 +178,7 @@ TEST(IEPixelStorage, FileStoreKeepsTheReserveFreeAndUsesTheTempFolder) {
   EXPECT_FALSE(fb.AllocateFile("IMG", 10));
   IETempDirectory = TempDirectory();
   EXPECT_TRUE(fb.AllocateFile("IMG", 10));
-  EXPECT_EQ(ExtractFilePath(fb.TempName), TempDirectory());
+  EXPECT_EQ(ExtractFilePath(fb.TempName()), TempDirectory());
   IETempDirectory = saved;
 }
 

@@ -455,7 +455,9 @@ TEST_F(ViewSelectionTest, ProcessingFillsTheSelectionOfOneBitAndAlphaPictures) {
         const bool inside = x >= 5 && x < 15 && y >= 6 && y < 26;
         const TRGB want = inside ? (format == ie1g ? TRGB{0, 0, 0} : IEMakeRGB(0, 0, 255)) : TRGB{255, 255, 255};
         ASSERT_EQ(after.ReadColorAt(x, y), want) << x << "," << y;
-        if (format == ie24RGB) ASSERT_EQ(after.ReadAlphaAt(x, y), x + y) << x << "," << y;
+        if (format == ie24RGB) {
+          ASSERT_EQ(after.ReadAlphaAt(x, y), x + y) << x << "," << y;
+        }
       }
   }
 }

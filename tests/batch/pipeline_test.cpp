@@ -91,7 +91,9 @@ TEST(OutputColourDepth, SettingsTable) {
     ApplyColorDepth(io, proc);
     EXPECT_EQ(io.Params().BitsPerSample, r.bits);
     EXPECT_EQ(io.Params().SamplesPerPixel, r.samples);
-    if (r.maxColours > 0) EXPECT_LE(Colours(picture), static_cast<size_t>(r.maxColours));
+    if (r.maxColours > 0) {
+      EXPECT_LE(Colours(picture), static_cast<size_t>(r.maxColours));
+    }
     else EXPECT_EQ(Colours(picture), 40u * 30u);
   }
 }
@@ -244,7 +246,9 @@ TEST(ProcessPicture, KeepsTheSourceDate) {
     ASSERT_TRUE(ProcessPicture(src, dest)) << FailureReason;
     struct stat st {};
     ASSERT_EQ(::stat((dest + "a.png").c_str(), &st), 0);
-    if (keep) EXPECT_LE(std::llabs(static_cast<long long>(st.st_mtim.tv_sec) - past.tv_sec), 2);
+    if (keep) {
+      EXPECT_LE(std::llabs(static_cast<long long>(st.st_mtim.tv_sec) - past.tv_sec), 2);
+    }
     else EXPECT_GT(st.st_mtim.tv_sec, past.tv_sec + 1000000);
     std::remove((dest + "a.png").c_str());
   }

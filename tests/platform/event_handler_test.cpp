@@ -35,8 +35,12 @@ TEST(EventHandler, AHandlerReplacingItsOwnEventRunsToItsEnd) {
     };
     EXPECT_EQ((*holder)(1), 2);
     EXPECT_EQ(seen, 7);
-    if (replace == ByAnother) EXPECT_EQ((*holder)(5), -5);
-    if (replace == ByNone) EXPECT_FALSE(*holder);
+    if (replace == ByAnother) {
+      EXPECT_EQ((*holder)(5), -5);
+    }
+    if (replace == ByNone) {
+      EXPECT_FALSE(*holder);
+    }
   }
 }
 

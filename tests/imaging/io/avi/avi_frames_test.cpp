@@ -202,7 +202,9 @@ TEST_F(AviFrames, ClosingTheFileWaitsForAFrameLoadedInTheBackground) {
     io.SetAsyncMode(true);
     ASSERT_EQ(io.OpenAviFile(file), 3);
     io.LoadAviFrame(2);
-    if (reopen) EXPECT_EQ(io.OpenAviFile(file), 3);
+    if (reopen) {
+      EXPECT_EQ(io.OpenAviFile(file), 3);
+    }
     else io.CloseAviFile();
     ASSERT_EQ(picture.Width(), 2);
     ASSERT_EQ(picture.PixelFormat(), ie24RGB);

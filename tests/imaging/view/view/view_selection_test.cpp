@@ -493,7 +493,9 @@ TEST_F(ViewSelectionTest, FilledAndMarkedOuterSelectionsInTheRender) {
     v.DrawViewToBitmap(out, nullptr, nullptr, true, true);
     EXPECT_EQ(out.ReadRGBAt(kX + 30, kY + 30), c.inside);
     const TRGB outside = out.ReadRGBAt(kX + 70, kY + 70);
-    if (c.outside == white) EXPECT_EQ(outside, white);
+    if (c.outside == white) {
+      EXPECT_EQ(outside, white);
+    }
     else EXPECT_LT(int(outside.r) + outside.g + outside.b, 3 * 255);  // shaded darker
   }
 }

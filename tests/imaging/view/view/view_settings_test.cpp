@@ -371,7 +371,9 @@ TEST_F(LayerExtrasTest, AClipRectangleKeepsTheBackgroundStyle) {
     for (int32_t x = 0; x < 100; ++x) {
       const bool inside = x >= clip.Left && x <= clip.Right && y >= clip.Top && y <= clip.Bottom;
       const TRGB a = whole->ReadRGBAt(x, y), b = clipped->ReadRGBAt(x, y);
-      if (inside) ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b) << x << "," << y;
+      if (inside) {
+        ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b) << x << "," << y;
+      }
       else ASSERT_TRUE(b.r == 0xFF && b.g == 0 && b.b == 0) << x << "," << y;  // untouched
     }
 }

@@ -14,8 +14,6 @@ TEST_PACKAGES = imagemagick python3-pil libtiff-tools libtiff-dev libimage-exift
 TEST_PACKAGES += libopenjp2-tools
 # The metafile tests compare whole drawings with another player's.
 TEST_PACKAGES += libwmf-bin
-# The CMYK tests compare with the colour engine's own calculator.
-TEST_PACKAGES += liblcms2-utils
 
 setup:
 	@scripts/install-packages.sh $(PACKAGES)

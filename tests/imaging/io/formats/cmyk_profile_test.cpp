@@ -1,10 +1,9 @@
-// CMYK conversions through the built-in profile, checked against the colour
-// engine's own command-line calculator run on the same profile.
+// CMYK conversions through the built-in profile, checked against Pillow's
+// colour management run on the same profile.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,7 +34,7 @@ protected:
     if (!profilePath_.empty()) ::unlink(profilePath_.c_str());
   }
 
-  // The built-in profile written out for the calculator.
+  // The built-in profile written out for Pillow.
   const std::string& ProfileFile() {
     if (profilePath_.empty()) {
       profilePath_ = TempDirectory() + "cmyk_profile_" + std::to_string(::getpid()) + ".icc";
@@ -48,64 +47,63 @@ protected:
     return profilePath_;
   }
 
-  // Runs the calculator (relative colorimetric, 16-bit output) on one line of
-  // input per colour; its 16-bit results.
-  std::vector<std::vector<int>> Calculator(const std::string& in, const std::string& out,
-                                           const std::string& lines) {
-    const std::string input = TempDirectory() + "cmyk_in_" + std::to_string(::getpid()) + ".txt";
-    if (FILE* f = std::fopen(input.c_str(), "w")) {
-      std::fputs(lines.c_str(), f);
-      std::fclose(f);
+  // Pillow's colour management (relative colorimetric, whole 8-bit pixels)
+  // from one profile to the other, "sRGB" being its own built-in one; the
+  // converted pixels, packed.
+  std::vector<uint8_t> Converted(const std::string& from, const std::string& to, const std::vector<uint8_t>& pixels) {
+    static const char kScript[] =
+        "import sys\n"
+        "from PIL import Image, ImageCms as C\n"
+        "src, dst, data = sys.argv[1], sys.argv[2], bytes.fromhex(sys.argv[3])\n"
+        "prof = lambda n: C.createProfile(\"sRGB\") if n == \"sRGB\" else C.getOpenProfile(n)\n"
+        "mode, out = (\"RGB\", \"CMYK\") if src == \"sRGB\" else (\"CMYK\", \"RGB\")\n"
+        "im = Image.frombytes(mode, (len(data) // len(mode), 1), data)\n"
+        "t = C.buildTransform(prof(src), prof(dst), mode, out, C.Intent.RELATIVE_COLORIMETRIC, C.FLAGS[\"NOTPRECALC\"])\n"
+        "sys.stdout.buffer.write(C.applyTransform(im, t).tobytes())\n";
+    std::string hex;
+    char buf[4];
+    for (uint8_t b : pixels) {
+      std::snprintf(buf, sizeof buf, "%02x", b);
+      hex += buf;
     }
-    const auto bytes =
-        extools::Capture("transicc -e -w -n -t1 -c2 -i '" + in + "' -o '" + out + "' < '" + input + "' 2>/dev/null");
-    ::unlink(input.c_str());
-    std::vector<std::vector<int>> result;
-    std::istringstream text(std::string(bytes.begin(), bytes.end()));
-    for (std::string line; std::getline(text, line);) {
-      std::istringstream values(line);
-      std::vector<int> v;
-      for (int x; values >> x;) v.push_back(x);
-      if (!v.empty()) result.push_back(v);
-    }
-    return result;
+    return extools::Capture(std::string("/usr/bin/python3 -c '") + kScript + "' '" + from + "' '" + to + "' " + hex +
+                            " 2>/dev/null");
   }
 
-  // Stored CMYK (255 minus each ink) through the calculator: red, green, blue.
-  std::vector<TRGB> CalculatorRgb(const std::vector<TCMYK>& stored) {
-    std::string lines;
-    char buf[128];
-    // The calculator reads ink in percent.
-    for (const TCMYK& c : stored) {
-      std::snprintf(buf, sizeof buf, "%.6f %.6f %.6f %.6f\n", (255 - c.c) / 2.55, (255 - c.m) / 2.55,
-                    (255 - c.y) / 2.55, (255 - c.k) / 2.55);
-      lines += buf;
-    }
+  // Stored CMYK (255 minus each ink) through Pillow: red, green, blue.
+  std::vector<TRGB> ReferenceRgb(const std::vector<TCMYK>& stored) {
+    std::vector<uint8_t> ink;
+    for (const TCMYK& c : stored)
+      for (uint8_t v : {c.c, c.m, c.y, c.k}) ink.push_back(uint8_t(255 - v));
+    const std::vector<uint8_t> rgb = Converted(ProfileFile(), "sRGB", ink);
     std::vector<TRGB> out;
-    for (const auto& v : Calculator(ProfileFile(), "*sRGB", lines))
-      if (v.size() == 3) out.push_back(IEMakeRGB(uint8_t(v[0] >> 8), uint8_t(v[1] >> 8), uint8_t(v[2] >> 8)));
+    for (size_t i = 0; i + 3 <= rgb.size(); i += 3) out.push_back(IEMakeRGB(rgb[i], rgb[i + 1], rgb[i + 2]));
     return out;
   }
 
-  std::vector<TCMYK> CalculatorCmyk(const std::vector<TRGB>& colours) {
-    std::string lines;
+  std::vector<TCMYK> ReferenceCmyk(const std::vector<TRGB>& colours) {
+    std::vector<uint8_t> rgb;
     for (const TRGB& c : colours)
-      lines += std::to_string(c.r) + " " + std::to_string(c.g) + " " + std::to_string(c.b) + "\n";
+      for (uint8_t v : {c.r, c.g, c.b}) rgb.push_back(v);
+    const std::vector<uint8_t> ink = Converted("sRGB", ProfileFile(), rgb);
     std::vector<TCMYK> out;
-    for (const auto& v : Calculator("*sRGB", ProfileFile(), lines))
-      if (v.size() == 4)
-        out.push_back(TCMYK{uint8_t((v[0] >> 8) ^ 255), uint8_t((v[1] >> 8) ^ 255), uint8_t((v[2] >> 8) ^ 255),
-                            uint8_t((v[3] >> 8) ^ 255)});
+    for (size_t i = 0; i + 4 <= ink.size(); i += 4)
+      out.push_back(TCMYK{uint8_t(255 - ink[i]), uint8_t(255 - ink[i + 1]), uint8_t(255 - ink[i + 2]),
+                          uint8_t(255 - ink[i + 3])});
     return out;
   }
+
+  static bool HavePillowCms() { return extools::Run("/usr/bin/python3 -c \"from PIL import ImageCms\""); }
 
   std::string profilePath_;
 };
 
-// The calculator works in floating point; the conversions go through the
-// engine's precalculated 16-bit tables, a few levels apart in the darkest
-// colours. The fixed formulas miss by tens of levels.
-constexpr int kTolerance = 3;
+// Pillow converts without precalculated tables and rounds to whole 8-bit
+// levels; the conversions go through the engine's precalculated 16-bit tables,
+// which fall up to three and a half levels short in the darkest colours, where
+// the sRGB curve is steepest. With half a level of rounding on each side that
+// is four levels; the fixed formulas miss by tens.
+constexpr int kTolerance = 4;
 
 void ExpectClose(TRGB got, TRGB want, const std::string& what) {
   SCOPED_TRACE(what);
@@ -139,8 +137,8 @@ TEST_F(CmykProfileTest, BuiltInProfileIsACmykPrinterProfileOverLab) {
 }
 
 TEST_F(CmykProfileTest, ConversionsFollowTheProfileBothWays) {
-  if (!extools::Have("transicc")) GTEST_SKIP() << "transicc missing";
-  const std::vector<TRGB> rgb = CalculatorRgb(kStoredCmyk);
+  if (!HavePillowCms()) GTEST_SKIP() << "Pillow's ImageCms missing";
+  const std::vector<TRGB> rgb = ReferenceRgb(kStoredCmyk);
   ASSERT_EQ(rgb.size(), kStoredCmyk.size());
   for (size_t i = 0; i < kStoredCmyk.size(); ++i) {
     const TCMYK c = kStoredCmyk[i];
@@ -158,7 +156,7 @@ TEST_F(CmykProfileTest, ConversionsFollowTheProfileBothWays) {
   // No ink is the paper: white under relative colorimetric rendering.
   EXPECT_EQ(CmykToRgb(TCMYK{255, 255, 255, 255}), IEMakeRGB(255, 255, 255));
 
-  const std::vector<TCMYK> cmyk = CalculatorCmyk(kRgb);
+  const std::vector<TCMYK> cmyk = ReferenceCmyk(kRgb);
   ASSERT_EQ(cmyk.size(), kRgb.size());
   for (size_t i = 0; i < kRgb.size(); ++i) {
     SCOPED_TRACE("RGB " + std::to_string(i));
@@ -191,7 +189,7 @@ TEST_F(CmykProfileTest, FormulasWhenTheProfileIsNotWanted) {
 }
 
 TEST_F(CmykProfileTest, CmykJpegWithoutProfileReadsThroughTheBuiltInProfile) {
-  if (!extools::Have("transicc")) GTEST_SKIP() << "transicc missing";
+  if (!HavePillowCms()) GTEST_SKIP() << "Pillow's ImageCms missing";
   // Four flat quarters, so the decoded samples are the written ones.
   Spec s;
   s.width = s.height = 32;
@@ -226,7 +224,7 @@ TEST_F(CmykProfileTest, CmykJpegWithoutProfileReadsThroughTheBuiltInProfile) {
     const uint8_t* px = cmyk.Scanline(y) + 4 * x;
     stored.push_back(TCMYK{px[0], px[1], px[2], px[3]});
   }
-  const std::vector<TRGB> want = CalculatorRgb(stored);
+  const std::vector<TRGB> want = ReferenceRgb(stored);
   ASSERT_EQ(want.size(), 4u);
   int i = 0;
   for (const auto& [x, y] : kSpots) {

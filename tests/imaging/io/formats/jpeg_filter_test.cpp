@@ -1173,9 +1173,9 @@ TEST(JpegFilter, ProgressiveFileCutShortIsDamaged) {
 // Every form of lost data fails with the library's reason, whatever the
 // mode: restart markers let the library resynchronise and fill what it lost
 // with grey, and bad codes decode to garbage, so neither is a whole picture.
-// djpeg, which reports its warnings in its exit status, agrees.
+// ImageMagick, which reads such files but warns of the damage, agrees.
 TEST(JpegFilter, LostDataFailsInEveryMode) {
-  const bool haveDjpeg = extools::Have("djpeg");
+  const bool haveConvert = extools::Have("convert");
   std::vector<Damaged> forms;
   for (int restart : {0, 1, 4})
     for (bool progressive : {false, true}) {
@@ -1201,19 +1201,21 @@ TEST(JpegFilter, LostDataFailsInEveryMode) {
     Reader r;
     EXPECT_NO_THROW(r.Read(d.bytes));
     // Bytes replaced in the scan may still decode without a sign of damage
-    // (to djpeg too): those are judged alike, cuts always fail.
+    // (to ImageMagick too): those are judged alike, cuts always fail.
     bool detectable = d.name.find("cut") != std::string::npos;
-    if (haveDjpeg) {
+    if (haveConvert) {
       const std::string file = testing::TempDir() + "lost_data.jpg";
       FILE* f = std::fopen(file.c_str(), "wb");
       ASSERT_NE(f, nullptr);
       std::fwrite(d.bytes.data(), 1, d.bytes.size(), f);
       std::fclose(f);
-      const int status = std::system(("djpeg -outfile /dev/null '" + file + "' 2>/dev/null").c_str());
+      // Its warnings and errors, or word that it failed without one.
+      const std::vector<uint8_t> complaint =
+          extools::Capture("convert '" + file + "' ppm:- 2>&1 >/dev/null || echo failed");
       if (detectable) {
-        EXPECT_NE(status, 0) << "djpeg read it without a warning";
+        EXPECT_FALSE(complaint.empty()) << "ImageMagick read it without a warning";
       }
-      detectable = status != 0;
+      detectable = !complaint.empty();
     }
     if (!detectable) continue;
     EXPECT_TRUE(r.aborting);

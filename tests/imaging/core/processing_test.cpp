@@ -256,6 +256,33 @@ TEST(ProcUndo, NarrowPictureSavesNothing) {
   EXPECT_EQ(saves, 1);
 }
 
+// Undo positions count from the newest entry, captions from the oldest; an
+// undo that keeps a redo step can be taken back.
+TEST(ProcUndo, PositionsCountFromTheNewestAndRedoTakesBackAnUndo) {
+  TIEBitmap pic(10, 10, ie24RGB);
+  TDudarEzProc proc;
+  proc.SetUndoLimit(5);
+  proc.AttachBitmap(&pic);
+  proc.SaveUndoCaptioned("a", ieuImage);  // 10 x 10
+  proc.ImageResize(12, 10);
+  proc.SaveUndoCaptioned("b", ieuImage);  // 12 x 10
+  proc.ImageResize(14, 10);
+  proc.SaveUndoCaptioned("c", ieuImage);  // 14 x 10
+  ASSERT_EQ(proc.UndoCount(), 3);
+  EXPECT_EQ(proc.UndoCaption(0), "a");
+  proc.ClearUndoAt(7);
+  EXPECT_EQ(proc.UndoCount(), 3);
+  EXPECT_THROW(proc.ClearUndoAt(-1), EListError);
+  proc.ClearUndoAt(0);
+  ASSERT_EQ(proc.UndoCount(), 2);
+  EXPECT_EQ(proc.UndoCaption(1), "b");
+  proc.ImageResize(16, 10);
+  proc.UndoAt(1, true);
+  EXPECT_EQ(pic.GetWidth(), 10);
+  proc.RedoAt(0);
+  EXPECT_EQ(pic.GetWidth(), 16);
+}
+
 // OnSaveUndo's handler saving a step of its own: each caption stays with the
 // step its call saved.
 TEST(ProcUndo, HandlerSavingItsOwnStepKeepsTheCaptions) {

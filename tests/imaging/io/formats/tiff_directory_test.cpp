@@ -320,10 +320,10 @@ TEST(TiffDirectory, MakerNoteCopiedIntoTagsHandler) {
     Loaded f(tiffb::Build(false, {ifd}));
     f.Load(0);
     TIETagsHandler h;
-    h.Data.WriteBuffer("xx", 2);
+    h.GetData().WriteBuffer("xx", 2);
     CopyTiffDirectoryToTagsHandler(f.dir, 37500, h);
-    EXPECT_EQ(h.Data.Size(), 0) << count;
-    EXPECT_TRUE(h.Tags.empty()) << count;
+    EXPECT_EQ(h.GetData().Size(), 0) << count;
+    EXPECT_TRUE(h.GetTags().empty()) << count;
   }
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "unicode/utility.h"
+#include "unicode/wide_runtime.h"
 
 namespace {
 
@@ -349,6 +350,18 @@ TEST(CharTables, CaseFormsAndTypes) {
   // A lone byte above 127 is no character of the default code page.
   EXPECT_EQ(t.Upper(0xE9), 0xE9);
   EXPECT_EQ(t.Swapped(0xC9), 0xC9);
+
+  // Built once: a later build under another code page keeps the first tables,
+  // which a fresh build would not give.
+  const int saved = DefaultCodePage;
+  DefaultCodePage = 1252;
+  TUclCharTables fresh;
+  fresh.Build();
+  t.Build();
+  DefaultCodePage = saved;
+  EXPECT_EQ(fresh.Upper(0xE9), 0xC9);
+  EXPECT_EQ(t.Upper(0xE9), 0xE9);
+  EXPECT_TRUE(t.Built());
 }
 
 }  // namespace

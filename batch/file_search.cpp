@@ -183,8 +183,8 @@ void TFsSearchFiles::SetOptions(TFsSearchOptions options) {
                         soSearchDirs | soSearchFiles | soSorted | soStripDirs | soIncludeSystemHiddenDirs |
                         soIncludeSystemHiddenFiles);
   const TDuplicates dup = (options & soAllowDuplicates) ? dupAccept : dupIgnore;
-  files_.Duplicates = dup;
-  directories_.Duplicates = dup;
+  files_.SetDuplicates(dup);
+  directories_.SetDuplicates(dup);
   files_.SetSorted((options & soSorted) != 0);
   directories_.SetSorted((options & soSorted) != 0);
 }

@@ -458,7 +458,7 @@ void TList::Sort(const std::function<int(void*, void*)>& compare) {
 // TStringList
 // ---------------------------------------------------------------------------
 TStringList::~TStringList() {
-  if (OwnsObjects)
+  if (ownsObjects_)
     for (auto& it : items_) delete it.obj;
 }
 
@@ -505,7 +505,7 @@ int TStringList::AddObject(const std::string& s, TObject* obj) {
   if (!sorted_) {
     index = Count();
   } else if (Find(s, index)) {
-    switch (Duplicates) {
+    switch (duplicates_) {
       case dupIgnore: return index;
       case dupError: throw EStringListError(rtl_msg::DuplicateString);
       case dupAccept: break;
@@ -525,12 +525,12 @@ void TStringList::InsertObject(int index, const std::string& s, TObject* obj) {
 
 void TStringList::Delete(int index) {
   if (index < 0 || index >= Count()) throw EStringListError(Format(rtl_msg::ListIndexError, index));
-  if (OwnsObjects) delete items_[static_cast<size_t>(index)].obj;
+  if (ownsObjects_) delete items_[static_cast<size_t>(index)].obj;
   items_.erase(items_.begin() + index);
 }
 
 void TStringList::Clear() {
-  if (OwnsObjects)
+  if (ownsObjects_)
     for (auto& it : items_) delete it.obj;
   items_.clear();
 }
@@ -554,7 +554,7 @@ int TStringList::IndexOf(const std::string& s) const {
 int TStringList::IndexOfName(const std::string& name) const {
   for (int i = 0; i < Count(); ++i) {
     const std::string& s = items_[static_cast<size_t>(i)].s;
-    size_t p = s.find(NameValueSeparator);
+    size_t p = s.find(nameValueSeparator_);
     if (p != std::string::npos && compare(s.substr(0, p), name) == 0) return i;
   }
   return -1;
@@ -578,7 +578,7 @@ bool TStringList::Find(const std::string& s, int& index) const {
       hi = mid - 1;
       if (c == 0) {
         found = true;
-        if (Duplicates != dupAccept) lo = mid;
+        if (duplicates_ != dupAccept) lo = mid;
       }
     }
   }
@@ -608,13 +608,13 @@ void TStringList::SetCaseSensitive(bool value) {
 
 std::string TStringList::Names(int index) const {
   const std::string& s = Get(index);
-  size_t p = s.find(NameValueSeparator);
+  size_t p = s.find(nameValueSeparator_);
   return p == std::string::npos ? std::string() : s.substr(0, p);
 }
 
 std::string TStringList::ValueFromIndex(int index) const {
   const std::string& s = Get(index);
-  size_t p = s.find(NameValueSeparator);
+  size_t p = s.find(nameValueSeparator_);
   return p == std::string::npos ? std::string() : s.substr(p + 1);
 }
 
@@ -629,7 +629,7 @@ void TStringList::SetValue(const std::string& name, const std::string& value) {
     if (i >= 0) Delete(i);
     return;
   }
-  std::string line = name + NameValueSeparator + value;
+  std::string line = name + nameValueSeparator_ + value;
   if (i < 0) Add(line);
   else items_[static_cast<size_t>(i)].s = line;
 }

@@ -259,11 +259,15 @@ public:
 
   bool Sorted() const { return sorted_; }
   void SetSorted(bool sorted);
-  TDuplicates Duplicates = dupIgnore;
+  TDuplicates Duplicates() const { return duplicates_; }
+  void SetDuplicates(TDuplicates value) { duplicates_ = value; }
   bool CaseSensitive() const { return caseSensitive_; }
   void SetCaseSensitive(bool value);
-  char NameValueSeparator = '=';
-  bool OwnsObjects = false;
+  char NameValueSeparator() const { return nameValueSeparator_; }
+  void SetNameValueSeparator(char c) { nameValueSeparator_ = c; }
+  // Whether the list frees the objects of the items it deletes and holds at its end.
+  bool OwnsObjects() const { return ownsObjects_; }
+  void SetOwnsObjects(bool value) { ownsObjects_ = value; }
   ~TStringList() override;
 
 private:
@@ -272,6 +276,9 @@ private:
   std::vector<Item> items_;
   bool sorted_ = false;
   bool caseSensitive_ = false;
+  TDuplicates duplicates_ = dupIgnore;
+  char nameValueSeparator_ = '=';
+  bool ownsObjects_ = false;
 };
 
 // ---------------------------------------------------------------------------

@@ -41,27 +41,27 @@ std::string Format(const char* pattern, const std::string& value) {
 // Errors
 // ---------------------------------------------------------------------------
 EUclWin32Error::EUclWin32Error(const std::string& text)
-    : EUclError(""), ErrorCode(static_cast<uint32_t>(errno)), ErrorText(std::strerror(errno)) {
-  Message = "Win32 error: " + ErrorText + " (" + std::to_string(ErrorCode) + ")\r\n" + text;
+    : EUclError(""), errorCode_(static_cast<uint32_t>(errno)), errorText_(std::strerror(errno)) {
+  Message = "Win32 error: " + errorText_ + " (" + std::to_string(errorCode_) + ")\r\n" + text;
 }
 
 // ---------------------------------------------------------------------------
 // Dispatcher objects
 // ---------------------------------------------------------------------------
 TUclDispatcherObject::~TUclDispatcherObject() {
-  if (Handle != nullptr) {
-    sem_close(Handle);
+  if (handle_ != nullptr) {
+    sem_close(handle_);
     // The name lives as long as the object that made it, as a system mutex
     // lives as long as its handles.
-    if (created_) sem_unlink(SystemName(Name).c_str());
+    if (created_) sem_unlink(SystemName(name_).c_str());
   }
 }
 
 TWaitOutcome TUclDispatcherObject::Wait(uint32_t timeoutMs) {
-  if (Handle == nullptr) return woError;
+  if (handle_ == nullptr) return woError;
   int rc;
   if (timeoutMs == kInfiniteWait) {
-    do rc = sem_wait(Handle);
+    do rc = sem_wait(handle_);
     while (rc != 0 && errno == EINTR);
   } else {
     timespec deadline{};
@@ -72,7 +72,7 @@ TWaitOutcome TUclDispatcherObject::Wait(uint32_t timeoutMs) {
       deadline.tv_sec += 1;
       deadline.tv_nsec -= 1000000000L;
     }
-    do rc = sem_timedwait(Handle, &deadline);
+    do rc = sem_timedwait(handle_, &deadline);
     while (rc != 0 && errno == EINTR);
   }
   if (rc != 0) return errno == ETIMEDOUT ? woTimeout : woError;
@@ -108,55 +108,55 @@ uint64_t ThreadToken() {
 }  // namespace
 
 TUclMutex::TUclMutex(bool initialOwner, const std::string& name) {
-  Name = name;
+  name_ = name;
   const std::string sys = SystemName(name);
   // A free mutex is a semaphore of value 1; one made owned starts at 0.
-  Handle = sem_open(sys.c_str(), O_CREAT | O_EXCL, 0600, initialOwner ? 0u : 1u);
-  if (Handle != SEM_FAILED) {
+  handle_ = sem_open(sys.c_str(), O_CREAT | O_EXCL, 0600, initialOwner ? 0u : 1u);
+  if (handle_ != SEM_FAILED) {
     created_ = true;
   } else if (errno == EEXIST) {
-    Handle = sem_open(sys.c_str(), 0);
-    PreExisting = Handle != SEM_FAILED;
+    handle_ = sem_open(sys.c_str(), 0);
+    preExisting_ = handle_ != SEM_FAILED;
   }
-  if (Handle == SEM_FAILED) {
-    Handle = nullptr;
+  if (handle_ == SEM_FAILED) {
+    handle_ = nullptr;
     throw EUclMutexError("Failed to create mutex");
   }
   {
     const std::lock_guard lock(gMutexHoldersLock);
-    TMutexHold& hold = gMutexHolders[Handle];
+    TMutexHold& hold = gMutexHolders[handle_];
     // A semaphore just made has no holder yet.
     if (created_) hold = TMutexHold{};
     ++hold.Objects;
   }
   if (created_ && initialOwner) Acquired();
   // An existing mutex is not owned by opening it.
-  if (PreExisting && initialOwner) Wait(kInfiniteWait);
+  if (preExisting_ && initialOwner) Wait(kInfiniteWait);
 }
 
 TUclMutex::~TUclMutex() {
-  if (Handle == nullptr) return;
+  if (handle_ == nullptr) return;
   const std::lock_guard lock(gMutexHoldersLock);
-  const auto hold = gMutexHolders.find(Handle);
+  const auto hold = gMutexHolders.find(handle_);
   if (hold != gMutexHolders.end() && --hold->second.Objects <= 0) gMutexHolders.erase(hold);
 }
 
 void TUclMutex::Acquired() {
   const std::lock_guard lock(gMutexHoldersLock);
-  TMutexHold& hold = gMutexHolders[Handle];
+  TMutexHold& hold = gMutexHolders[handle_];
   hold.Held = true;
   hold.Process = ::getpid();
   hold.Thread = ThreadToken();
 }
 
 bool TUclMutex::Leave() {
-  if (Handle == nullptr) return false;
+  if (handle_ == nullptr) return false;
   const std::lock_guard lock(gMutexHoldersLock);
-  const auto hold = gMutexHolders.find(Handle);
+  const auto hold = gMutexHolders.find(handle_);
   if (hold == gMutexHolders.end()) return false;
   TMutexHold& h = hold->second;
   if (!h.Held || h.Process != ::getpid() || h.Thread != ThreadToken()) return false;
-  if (sem_post(Handle) != 0) return false;
+  if (sem_post(handle_) != 0) return false;
   h.Held = false;
   return true;
 }
@@ -411,33 +411,33 @@ TUclSystemInfo ReadSystemInfo() {
 // Character tables
 // ---------------------------------------------------------------------------
 void TUclCharTables::Build() {
-  if (Built) return;
+  if (built_) return;
   for (int b = 0; b < 256; ++b) {
     const auto byte = static_cast<uint8_t>(b);
     // Only single bytes that are whole characters of the default code page
     // have a type and a case; the rest map to themselves.
     const std::u16string wide = MultiByteToWide(std::string(1, static_cast<char>(byte)), DefaultCodePage);
     const bool single = wide.size() == 1 && !(b >= 0x80 && wide[0] == 0xFFFD);
-    Types[b] = single ? WideCharTypeFlags(wide[0]) : 0;
-    Lower[b] = Upper[b] = byte;
+    types_[b] = single ? WideCharTypeFlags(wide[0]) : 0;
+    lower_[b] = upper_[b] = byte;
     if (single) {
       const std::string up = WideToMultiByte(std::u16string(1, WideCharUpper(wide[0])), DefaultCodePage);
-      if (up.size() == 1) Upper[b] = static_cast<uint8_t>(up[0]);
+      if (up.size() == 1) upper_[b] = static_cast<uint8_t>(up[0]);
       // The lower-case form: the byte whose upper-case form this one is.
-      if (Types[b] & 0x0001)
+      if (types_[b] & 0x0001)
         for (int c = 0; c < 256; ++c) {
           if (c == b) continue;
           const std::u16string w = MultiByteToWide(std::string(1, static_cast<char>(c)), DefaultCodePage);
           if (w.size() != 1 || (c >= 0x80 && w[0] == 0xFFFD) || !(WideCharTypeFlags(w[0]) & 0x0002)) continue;
           const std::string u = WideToMultiByte(std::u16string(1, WideCharUpper(w[0])), DefaultCodePage);
           if (u.size() == 1 && static_cast<uint8_t>(u[0]) == byte) {
-            Lower[b] = static_cast<uint8_t>(c);
+            lower_[b] = static_cast<uint8_t>(c);
             break;
           }
         }
     }
   }
   for (int b = 0; b < 256; ++b)
-    Swapped[b] = (Types[b] & 0x0001) ? Lower[b] : (Types[b] & 0x0002) ? Upper[b] : static_cast<uint8_t>(b);
-  Built = true;
+    swapped_[b] = (types_[b] & 0x0001) ? lower_[b] : (types_[b] & 0x0002) ? upper_[b] : static_cast<uint8_t>(b);
+  built_ = true;
 }

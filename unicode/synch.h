@@ -19,8 +19,12 @@ class EUclWin32Error : public EUclError {
 public:
   explicit EUclWin32Error(const std::string& text);
   const char* ClassName() const override { return "EUclWin32Error"; }
-  uint32_t ErrorCode = 0;
-  std::string ErrorText;
+  uint32_t ErrorCode() const { return errorCode_; }
+  const std::string& ErrorText() const { return errorText_; }
+
+private:
+  uint32_t errorCode_ = 0;
+  std::string errorText_;
 };
 
 class EUclMutexError : public EUclWin32Error {
@@ -45,15 +49,15 @@ public:
   TWaitOutcome Wait(uint32_t timeoutMs);
 
   // The system object existed before this one.
-  bool GetPreExisting() const { return PreExisting; }
-  sem_t* GetHandle() const { return Handle; }
-  const std::string& GetName() const { return Name; }
+  bool PreExisting() const { return preExisting_; }
+  sem_t* Handle() const { return handle_; }
+  const std::string& Name() const { return name_; }
 
 protected:
   TUclDispatcherObject() = default;
-  bool PreExisting = false;
-  sem_t* Handle = nullptr;
-  std::string Name;
+  bool preExisting_ = false;
+  sem_t* handle_ = nullptr;
+  std::string name_;
   // A wait on the object succeeded on the calling thread.
   virtual void Acquired() {}
   bool created_ = false;  // this object made the name, and removes it
@@ -174,11 +178,20 @@ TUclSystemInfo ReadSystemInfo();
 
 // The 8-bit character tables: the character-type flags of every byte in the
 // default code page, and its lower-case, upper-case and swapped-case forms.
-struct TUclCharTables {
-  uint16_t Types[256] = {};
-  uint8_t Lower[256] = {};
-  uint8_t Upper[256] = {};
-  uint8_t Swapped[256] = {};
-  bool Built = false;
+// Built once: a second Build leaves them as they are.
+class TUclCharTables {
+public:
   void Build();
+  bool Built() const { return built_; }
+  uint16_t Types(uint8_t c) const { return types_[c]; }
+  uint8_t Lower(uint8_t c) const { return lower_[c]; }
+  uint8_t Upper(uint8_t c) const { return upper_[c]; }
+  uint8_t Swapped(uint8_t c) const { return swapped_[c]; }
+
+private:
+  uint16_t types_[256] = {};
+  uint8_t lower_[256] = {};
+  uint8_t upper_[256] = {};
+  uint8_t swapped_[256] = {};
+  bool built_ = false;
 };

@@ -84,36 +84,40 @@ bool TryDosDateToDateTime(uint32_t dos, TDateTime& out) {
 // Unit-version registry
 // ---------------------------------------------------------------------------
 bool TUnitVersioningModule::Holds(const TUnitVersionInfo* info) const {
-  return std::any_of(Entries.begin(), Entries.end(), [&](const auto& e) { return e->Info == info; });
+  return std::any_of(entries_.begin(), entries_.end(), [&](const auto& e) { return e->Info() == info; });
+}
+
+void TUnitVersioningModule::Add(const TUnitVersionInfo* info) {
+  if (!Holds(info)) entries_.push_back(std::make_unique<TUnitVersion>(info));
 }
 
 void TUnitVersioning::AddInfo(const void* instance, const TUnitVersionInfo* info) {
-  for (auto& m : ModuleList) {
-    if (m->ModuleHandle == instance) {
-      if (!m->Holds(info)) m->Entries.push_back(std::make_unique<TUnitVersion>(info));
+  for (auto& m : moduleList_) {
+    if (m->ModuleHandle() == instance) {
+      m->Add(info);
       return;
     }
   }
   auto m = std::make_unique<TUnitVersioningModule>(instance);
-  m->Entries.push_back(std::make_unique<TUnitVersion>(info));
-  ModuleList.push_back(std::move(m));
+  m->Add(info);
+  moduleList_.push_back(std::move(m));
 }
 
 void TUnitVersioning::DropModule(const void* instance) {
-  for (size_t i = ModuleList.size(); i-- > 0;) {
-    if (ModuleList[i]->ModuleHandle == instance) {
-      ModuleList.erase(ModuleList.begin() + static_cast<ptrdiff_t>(i));
+  for (size_t i = moduleList_.size(); i-- > 0;) {
+    if (moduleList_[i]->ModuleHandle() == instance) {
+      moduleList_.erase(moduleList_.begin() + static_cast<ptrdiff_t>(i));
       break;
     }
   }
   // By index over the providers present now: one may add another while told,
   // which moves the list's storage.
-  const size_t told = ProviderList.size();
-  for (size_t i = 0; i < told; ++i) ProviderList[i]->ReleaseModuleUnitVersioningInfo(instance);
+  const size_t told = providerList_.size();
+  for (size_t i = 0; i < told; ++i) providerList_[i]->ReleaseModuleUnitVersioningInfo(instance);
 }
 
 void TUnitVersioning::AddProvider(std::unique_ptr<TCustomUnitVersioningProvider> provider) {
-  if (provider) ProviderList.push_back(std::move(provider));
+  if (provider) providerList_.push_back(std::move(provider));
 }
 
 namespace {

@@ -46,16 +46,26 @@ struct TUnitVersionInfo {
 
 class TUnitVersion {
 public:
-  explicit TUnitVersion(const TUnitVersionInfo* info) : Info(info) {}
-  const TUnitVersionInfo* Info;
+  explicit TUnitVersion(const TUnitVersionInfo* info) : info_(info) {}
+  const TUnitVersionInfo* Info() const { return info_; }
+
+private:
+  const TUnitVersionInfo* info_;
 };
 
 class TUnitVersioningModule {
 public:
-  explicit TUnitVersioningModule(const void* instance) : ModuleHandle(instance) {}
-  const void* ModuleHandle;
-  std::vector<std::unique_ptr<TUnitVersion>> Entries;
+  explicit TUnitVersioningModule(const void* instance) : moduleHandle_(instance) {}
+  const void* ModuleHandle() const { return moduleHandle_; }
+  int EntryCount() const { return static_cast<int>(entries_.size()); }
+  const TUnitVersion& Entries(int index) const { return *entries_.at(static_cast<size_t>(index)); }
   bool Holds(const TUnitVersionInfo* info) const;
+  // Adds a record the module does not hold yet; one it holds stays once.
+  void Add(const TUnitVersionInfo* info);
+
+private:
+  const void* moduleHandle_;
+  std::vector<std::unique_ptr<TUnitVersion>> entries_;
 };
 
 // A source of version records that the registry tells when a module
@@ -72,16 +82,15 @@ public:
   virtual void AddInfo(const void* instance, const TUnitVersionInfo* info);
   // Frees the last module entry of the instance, then tells every provider.
   virtual void DropModule(const void* instance);
-  int ModuleCount() const { return static_cast<int>(ModuleList.size()); }
-  const TUnitVersioningModule& Modules(int index) const { return *ModuleList.at(static_cast<size_t>(index)); }
+  int ModuleCount() const { return static_cast<int>(moduleList_.size()); }
+  const TUnitVersioningModule& Modules(int index) const { return *moduleList_.at(static_cast<size_t>(index)); }
   // The providers, owned by the registry (empty in this program).
   void AddProvider(std::unique_ptr<TCustomUnitVersioningProvider> provider);
-  int ProviderCount() const { return static_cast<int>(ProviderList.size()); }
-
-  std::vector<std::unique_ptr<TUnitVersioningModule>> ModuleList;
+  int ProviderCount() const { return static_cast<int>(providerList_.size()); }
 
 private:
-  std::vector<std::unique_ptr<TCustomUnitVersioningProvider>> ProviderList;
+  std::vector<std::unique_ptr<TUnitVersioningModule>> moduleList_;
+  std::vector<std::unique_ptr<TCustomUnitVersioningProvider>> providerList_;
 };
 
 // The process's registry, made on first use; nullptr once its shut-down began.

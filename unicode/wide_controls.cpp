@@ -23,7 +23,7 @@ TWideControlHelper* ControlHelperFor(TWdxControl& control) {
   return new TWideControlHelper(&control, *controlHelpers);  // the list owns it
 }
 
-bool IsUnicodeWindowed(const TWdxControl& control) { return control.Windowed && control.UnicodeWindow; }
+bool IsUnicodeWindowed(const TWdxControl& control) { return control.Windowed() && control.UnicodeWindow(); }
 
 }  // namespace
 
@@ -130,43 +130,57 @@ void TWideComponentHelper::Notification(TComponent* component, TOperation operat
 TWideComponentHelperList* WdxControlHelpers() { return controlHelpers; }
 void SetWdxControlHelpers(TWideComponentHelperList* list) { controlHelpers = list; }
 
+void TWdxControl::SetParent(TWdxControl* parent) {
+  if (parent == parent_) return;
+  for (TWdxControl* p = parent; p; p = p->parent_)
+    if (p == this) throw EInvalidOperation("A control cannot have itself or one of its children as its parent");
+  if (parent_) parent_->RemoveFreeNotification(this);
+  parent_ = parent;
+  if (parent_) parent_->FreeNotification(this);
+}
+
+void TWdxControl::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == opRemove && component == parent_) parent_ = nullptr;
+}
+
 std::u16string WideGetControlCaption(TWdxControl& control) {
-  if (IsUnicodeWindowed(control)) return control.WindowText;
-  if (!control.Windowed)
-    if (TWideControlHelper* h = FindControlHelper(control)) return SyncWideText(h->Caption, control.Caption);
-  return FromAnsi(control.Caption);
+  if (IsUnicodeWindowed(control)) return control.WindowText();
+  if (!control.Windowed())
+    if (TWideControlHelper* h = FindControlHelper(control)) return SyncWideText(h->caption_, control.Caption());
+  return FromAnsi(control.Caption());
 }
 
 void WideSetControlCaption(TWdxControl& control, const std::u16string& text) {
   if (IsUnicodeWindowed(control)) {
-    control.WindowText = text;
-    control.Caption = ToAnsi(text);
+    control.SetWindowText(text);
+    control.SetCaption(ToAnsi(text));
     return;
   }
-  TWideControlHelper* h = control.Windowed ? nullptr : ControlHelperFor(control);
+  TWideControlHelper* h = control.Windowed() ? nullptr : ControlHelperFor(control);
   if (!h) {
-    control.Caption = ToAnsi(text);
+    control.SetCaption(ToAnsi(text));
     return;
   }
-  SetSyncedWideText(text, h->Caption, control.Caption, [&control](const std::string& s) { control.Caption = s; });
+  SetSyncedWideText(text, h->caption_, control.Caption(), [&control](const std::string& s) { control.SetCaption(s); });
 }
 
 std::u16string WideGetControlHint(TWdxControl& control) {
-  if (TWideControlHelper* h = FindControlHelper(control)) return SyncWideText(h->Hint, control.Hint);
-  return FromAnsi(control.Hint);
+  if (TWideControlHelper* h = FindControlHelper(control)) return SyncWideText(h->hint_, control.Hint());
+  return FromAnsi(control.Hint());
 }
 
 void WideSetControlHint(TWdxControl& control, const std::u16string& text) {
   TWideControlHelper* h = ControlHelperFor(control);
   if (!h) {
-    control.Hint = ToAnsi(text);
+    control.SetHint(ToAnsi(text));
     return;
   }
-  SetSyncedWideText(text, h->Hint, control.Hint, [&control](const std::string& s) { control.Hint = s; });
+  SetSyncedWideText(text, h->hint_, control.Hint(), [&control](const std::string& s) { control.SetHint(s); });
 }
 
 std::u16string WideGetHintOfControlUnderMouse(TWdxControl* control) {
-  for (TWdxControl* c = control; c; c = c->Parent) {
+  for (TWdxControl* c = control; c; c = c->Parent()) {
     std::u16string hint = WideGetControlHint(*c);
     if (!hint.empty()) return hint;
   }
@@ -186,76 +200,78 @@ std::u16string WideGetLongHint(std::u16string_view hint) {
 // ---------------------------------------------------------------------------
 // Actions
 // ---------------------------------------------------------------------------
+TCustomActionHelper::TCustomActionHelper(TWdxActionBase* action) : TComponent(action), action_(action) {
+  caption_.Wide = FromAnsi(action->Caption());
+  caption_.AnsiCopy = action->Caption();
+  hint_.Wide = FromAnsi(action->Hint());
+  hint_.AnsiCopy = action->Hint();
+}
+
+std::u16string TCustomActionHelper::get(TText& t, const std::string& ansi) {
+  if (t.AnsiCopy != ansi) {
+    t.AnsiCopy = ansi;
+    t.Wide = FromAnsi(ansi);
+  }
+  return SyncWideText(t.Wide, ansi);
+}
+
+void TCustomActionHelper::set(TText& t, const std::u16string& text,
+                              void (TWdxActionBase::*setAnsi)(const std::string&),
+                              const std::string& (TWdxActionBase::*ansi)() const) {
+  if (t.Setting) return;
+  t.Setting = true;
+  TWdxActionBase& action = *action_;
+  SetSyncedWideText(text, t.Wide, (action.*ansi)(), [&](const std::string& s) {
+    (action.*setAnsi)(s);
+    t.AnsiCopy = s;
+  });
+  t.Setting = false;
+}
+
+std::u16string TCustomActionHelper::Caption() { return get(caption_, action_->Caption()); }
+void TCustomActionHelper::SetCaption(const std::u16string& text) {
+  set(caption_, text, &TWdxActionBase::SetCaption, &TWdxActionBase::Caption);
+}
+std::u16string TCustomActionHelper::Hint() { return get(hint_, action_->Hint()); }
+void TCustomActionHelper::SetHint(const std::u16string& text) {
+  set(hint_, text, &TWdxActionBase::SetHint, &TWdxActionBase::Hint);
+}
+
 TCustomActionHelper& WideActionHelper(TWdxActionBase& action) {
   for (int i = 0; i < action.ComponentCount(); ++i)
     if (auto* h = dynamic_cast<TCustomActionHelper*>(action.Components(i))) return *h;
-  auto* h = new TCustomActionHelper(&action);  // owned by the action
-  h->WideCaption = FromAnsi(action.Caption);
-  h->AnsiCaption = action.Caption;
-  h->WideHint = FromAnsi(action.Hint);
-  h->AnsiHint = action.Hint;
-  return *h;
+  return *new TCustomActionHelper(&action);  // owned by the action
 }
 
-namespace {
-
-// One of the two texts of an action: its 8-bit field in the action, and the
-// wide value, the 8-bit copy and the set-in-progress flag in the helper.
-struct TActionText {
-  std::string TWdxActionBase::*Ansi;
-  std::u16string TCustomActionHelper::*Wide;
-  std::string TCustomActionHelper::*AnsiCopy;
-  bool TCustomActionHelper::*Setting;
-};
-constexpr TActionText kCaption{&TWdxActionBase::Caption, &TCustomActionHelper::WideCaption,
-                               &TCustomActionHelper::AnsiCaption, &TCustomActionHelper::SettingCaption};
-constexpr TActionText kHint{&TWdxActionBase::Hint, &TCustomActionHelper::WideHint, &TCustomActionHelper::AnsiHint,
-                            &TCustomActionHelper::SettingHint};
-
-std::u16string GetActionText(TWdxActionBase& action, const TActionText& t) {
-  const std::string& ansi = action.*t.Ansi;
-  if (!action.SupportsWideAction()) return FromAnsi(ansi);
-  TCustomActionHelper& h = WideActionHelper(action);
-  if (h.*t.AnsiCopy != ansi) {
-    h.*t.AnsiCopy = ansi;
-    h.*t.Wide = FromAnsi(ansi);
-  }
-  return SyncWideText(h.*t.Wide, ansi);
+std::u16string WideGetActionCaption(TWdxActionBase& action) {
+  return action.SupportsWideAction() ? WideActionHelper(action).Caption() : FromAnsi(action.Caption());
 }
 
-void SetActionText(TWdxActionBase& action, const std::u16string& text, const TActionText& t) {
-  if (!action.SupportsWideAction()) {
-    action.*t.Ansi = ToAnsi(text);
-    return;
-  }
-  TCustomActionHelper& h = WideActionHelper(action);
-  if (h.*t.Setting) return;
-  h.*t.Setting = true;
-  SetSyncedWideText(text, h.*t.Wide, action.*t.Ansi, [&](const std::string& s) {
-    action.*t.Ansi = s;
-    h.*t.AnsiCopy = s;
-  });
-  h.*t.Setting = false;
+std::u16string WideGetActionHint(TWdxActionBase& action) {
+  return action.SupportsWideAction() ? WideActionHelper(action).Hint() : FromAnsi(action.Hint());
 }
 
-}  // namespace
+void WideSetActionCaption(TWdxActionBase& action, const std::u16string& text) {
+  if (action.SupportsWideAction()) WideActionHelper(action).SetCaption(text);
+  else action.SetCaption(ToAnsi(text));
+}
 
-std::u16string WideGetActionCaption(TWdxActionBase& action) { return GetActionText(action, kCaption); }
-std::u16string WideGetActionHint(TWdxActionBase& action) { return GetActionText(action, kHint); }
-void WideSetActionCaption(TWdxActionBase& action, const std::u16string& text) { SetActionText(action, text, kCaption); }
-void WideSetActionHint(TWdxActionBase& action, const std::u16string& text) { SetActionText(action, text, kHint); }
+void WideSetActionHint(TWdxActionBase& action, const std::u16string& text) {
+  if (action.SupportsWideAction()) WideActionHelper(action).SetHint(text);
+  else action.SetHint(ToAnsi(text));
+}
 
 void TWdxAction::Assign(const TPersistent* source) {
   if (auto* a = dynamic_cast<const TWdxActionBase*>(source)) {
     auto& from = const_cast<TWdxActionBase&>(*a);
-    Caption = ToAnsi(WideGetActionCaption(from));
-    Hint = ToAnsi(WideGetActionHint(from));
+    SetCaption(ToAnsi(WideGetActionCaption(from)));
+    SetHint(ToAnsi(WideGetActionHint(from)));
     return;
   }
   if (auto* c = dynamic_cast<const TWdxControl*>(source)) {
     auto& from = const_cast<TWdxControl&>(*c);
-    Caption = ToAnsi(WideGetControlCaption(from));
-    Hint = ToAnsi(WideGetControlHint(from));
+    SetCaption(ToAnsi(WideGetControlCaption(from)));
+    SetHint(ToAnsi(WideGetControlHint(from)));
     return;
   }
   TWdxActionBase::Assign(source);
@@ -375,37 +391,37 @@ std::u16string SyncHotKeyPosition(const std::string& ansi, const std::u16string&
   return result;
 }
 
-std::u16string TWdxMenuItem::GetCaption() {
+std::u16string TWdxMenuItem::Caption() {
   if (action_) return WideGetActionCaption(*action_);
   // The class library moves markers by itself: the wide caption follows
   // such a move instead of taking the whole 8-bit text.
-  if (ToAnsi(wideCaption_) != Caption &&
-      ToAnsi(WideStripHotkey(wideCaption_)) == ToAnsi(WideStripHotkey(FromAnsi(Caption))))
-    wideCaption_ = SyncHotKeyPosition(Caption, wideCaption_);
-  return SyncWideText(wideCaption_, Caption);
+  if (ToAnsi(wideCaption_) != caption_ &&
+      ToAnsi(WideStripHotkey(wideCaption_)) == ToAnsi(WideStripHotkey(FromAnsi(caption_))))
+    wideCaption_ = SyncHotKeyPosition(caption_, wideCaption_);
+  return SyncWideText(wideCaption_, caption_);
 }
 
 void TWdxMenuItem::SetCaption(const std::u16string& text) {
   if (action_) {
     WideSetActionCaption(*action_, text);
-    Caption = action_->Caption;
+    caption_ = action_->Caption();
     return;
   }
-  SetSyncedWideText(text, wideCaption_, Caption, [this](const std::string& s) { Caption = s; });
+  SetSyncedWideText(text, wideCaption_, caption_, [this](const std::string& s) { caption_ = s; });
 }
 
-std::u16string TWdxMenuItem::GetHint() {
+std::u16string TWdxMenuItem::Hint() {
   if (action_) return WideGetActionHint(*action_);
-  return SyncWideText(wideHint_, Hint);
+  return SyncWideText(wideHint_, hint_);
 }
 
 void TWdxMenuItem::SetHint(const std::u16string& text) {
   if (action_) {
     WideSetActionHint(*action_, text);
-    Hint = action_->Hint;
+    hint_ = action_->Hint();
     return;
   }
-  SetSyncedWideText(text, wideHint_, Hint, [this](const std::string& s) { Hint = s; });
+  SetSyncedWideText(text, wideHint_, hint_, [this](const std::string& s) { hint_ = s; });
 }
 
 void TWdxMenuItem::SetAction(TWdxActionBase* action) {
@@ -416,8 +432,8 @@ void TWdxMenuItem::SetAction(TWdxActionBase* action) {
   action_->FreeNotification(this);
   wideCaption_ = WideGetActionCaption(*action_);
   wideHint_ = WideGetActionHint(*action_);
-  Caption = action_->Caption;
-  Hint = action_->Hint;
+  caption_ = action_->Caption();
+  hint_ = action_->Hint();
 }
 
 void TWdxMenuItem::Notification(TComponent* component, TOperation operation) {
@@ -428,34 +444,34 @@ void TWdxMenuItem::Notification(TComponent* component, TOperation operation) {
 // ---------------------------------------------------------------------------
 // Hint actions, menu action links and common dialogs
 // ---------------------------------------------------------------------------
-void THintAction::Execute(TWdxApplication& application) { application.Hint = FromAnsi(Hint); }
+void THintAction::Execute(TWdxApplication& application) { application.SetHint(FromAnsi(Hint())); }
 
-void TWdxHintAction::Execute(TWdxApplication& application) { application.Hint = WideGetActionHint(*this); }
+void TWdxHintAction::Execute(TWdxApplication& application) { application.SetHint(WideGetActionHint(*this)); }
 
 bool TWdxMenuActionLink::IsCaptionLinked() const {
-  TWdxActionBase* action = Client.Action();
-  return action && Client.GetCaption() == WideGetActionCaption(*action);
+  TWdxActionBase* action = client_.Action();
+  return action && client_.Caption() == WideGetActionCaption(*action);
 }
 
 bool TWdxMenuActionLink::IsHintLinked() const {
-  TWdxActionBase* action = Client.Action();
-  return action && Client.GetHint() == WideGetActionHint(*action);
+  TWdxActionBase* action = client_.Action();
+  return action && client_.Hint() == WideGetActionHint(*action);
 }
 
 void TWdxMenuActionLink::SetCaption(const std::u16string& text) {
-  if (IsCaptionLinked()) Client.SetCaption(text);
+  if (IsCaptionLinked()) client_.SetCaption(text);
 }
 
 void TWdxMenuActionLink::SetHint(const std::u16string& text) {
-  if (IsHintLinked()) Client.SetHint(text);
+  if (IsHintLinked()) client_.SetHint(text);
 }
 
 void TWdxCommonDialog::HelpMessage() {
-  if (HelpContext != 0) HelpRequests.push_back(HelpContext);
+  if (helpContext_ != 0) helpRequests_.push_back(helpContext_);
 }
 
 int32_t TWdxCommonDialog::InitDialog(uintptr_t window) {
-  Handle = window;
+  handle_ = window;
   // A handler may replace itself: the call runs on a copy.
   if (auto handler = OnShow) handler(this);
   return 0;
@@ -502,17 +518,17 @@ const std::string& AnsiValue(const TWdxStreamValue& value) {
 
 void TWdxWideStringPropertyFiler::ReadW(const TWdxStreamValue& value, const TWdxReaderState& reader) {
   const std::u16string text = UTF8ToWide(AnsiValue(value));
-  if (WdxAppliesStreamedValue(reader)) Property = text;
+  if (WdxAppliesStreamedValue(reader)) property_ = text;
 }
 
 void TWdxWideStringPropertyFiler::ReadUTF7(const TWdxStreamValue& value, const TWdxReaderState& reader) {
   const std::u16string text = UTF7ToWide(AnsiValue(value));
-  if (WdxAppliesStreamedValue(reader)) Property = text;
+  if (WdxAppliesStreamedValue(reader)) property_ = text;
 }
 
 TWdxStreamValue TWdxWideStringPropertyFiler::WriteUTF7() const {
   TWdxStreamValue v;
-  v.Ansi = WideToUTF7(Property);
+  v.Ansi = WideToUTF7(property_);
   return v;
 }
 
@@ -522,22 +538,22 @@ void TWdxWideCharPropertyFiler::ReadW(const TWdxStreamValue& value) {
   else if (value.Kind == TWdxStreamValue::vaWString) text = value.Wide;
   else InvalidPropertyValue();
   if (text.size() > 1) InvalidPropertyValue();
-  Property = text.empty() ? u'\0' : text[0];
+  property_ = text.empty() ? u'\0' : text[0];
 }
 
 void TWdxWideCharPropertyFiler::ReadUTF7(const TWdxStreamValue& value) {
   const std::u16string text = UTF7ToWide(AnsiValue(value));
-  Property = text.empty() ? u'\0' : text[0];
+  property_ = text.empty() ? u'\0' : text[0];
 }
 
 bool TWdxWideCharPropertyFiler::WritesW(bool stored, const char16_t* ancestor) const {
-  return stored && (!ancestor || *ancestor != Property);
+  return stored && (!ancestor || *ancestor != property_);
 }
 
 TWdxStreamValue TWdxWideCharPropertyFiler::WriteW() const {
   TWdxStreamValue v;
   v.Kind = TWdxStreamValue::vaWString;
-  v.Wide = std::u16string(1, Property);
+  v.Wide = std::u16string(1, property_);
   return v;
 }
 

@@ -92,22 +92,48 @@ class TWdxControl : public TComponent {
 public:
   explicit TWdxControl(TComponent* owner = nullptr) : TComponent(owner) {}
   const char* ClassName() const override { return "TWdxControl"; }
-  TWdxControl* Parent = nullptr;
+  TWdxControl* Parent() const { return parent_; }
+  // The parent goes with its own end (the control then has none). A control
+  // that is itself or holds `parent` among its parents raises
+  // EInvalidOperation: the walk up the parents would never end.
+  void SetParent(TWdxControl* parent);
   // The class library's 8-bit texts.
-  std::string Caption, Hint;
-  bool Windowed = false;
-  bool UnicodeWindow = false;
+  const std::string& Caption() const { return caption_; }
+  void SetCaption(const std::string& text) { caption_ = text; }
+  const std::string& Hint() const { return hint_; }
+  void SetHint(const std::string& text) { hint_ = text; }
+  bool Windowed() const { return windowed_; }
+  void SetWindowed(bool value) { windowed_ = value; }
+  bool UnicodeWindow() const { return unicodeWindow_; }
+  void SetUnicodeWindow(bool value) { unicodeWindow_ = value; }
   // The text of a Unicode window, read and written through the wide calls.
-  std::u16string WindowText;
+  const std::u16string& WindowText() const { return windowText_; }
+  void SetWindowText(const std::u16string& text) { windowText_ = text; }
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override;
+
+private:
+  TWdxControl* parent_ = nullptr;
+  std::string caption_, hint_;
+  bool windowed_ = false;
+  bool unicodeWindow_ = false;
+  std::u16string windowText_;
 };
 
 class TWideControlHelper : public TWideComponentHelper {
 public:
-  TWideControlHelper(TWdxControl* control, TWideComponentHelperList& list)
-      : TWideComponentHelper(control, list), Control(control) {}
+  TWideControlHelper(TWdxControl* control, TWideComponentHelperList& list) : TWideComponentHelper(control, list) {}
   const char* ClassName() const override { return "TWideControlHelper"; }
-  TWdxControl* Control;
-  std::u16string Caption, Hint;
+  // The control, until it goes.
+  TWdxControl* Control() const { return static_cast<TWdxControl*>(component_); }
+
+private:
+  friend std::u16string WideGetControlCaption(TWdxControl& control);
+  friend void WideSetControlCaption(TWdxControl& control, const std::u16string& text);
+  friend std::u16string WideGetControlHint(TWdxControl& control);
+  friend void WideSetControlHint(TWdxControl& control, const std::u16string& text);
+  std::u16string caption_, hint_;
 };
 
 // The list of the control helpers, made by the start-up of the control
@@ -136,19 +162,42 @@ public:
   const char* ClassName() const override { return "TAction"; }
   // Whether the action keeps wide texts of its own.
   virtual bool SupportsWideAction() const { return false; }
-  std::string Caption, Hint;
+  const std::string& Caption() const { return caption_; }
+  void SetCaption(const std::string& text) { caption_ = text; }
+  const std::string& Hint() const { return hint_; }
+  void SetHint(const std::string& text) { hint_ = text; }
+
+private:
+  std::string caption_, hint_;
 };
 
 // The wide caption and hint of an action, with the 8-bit forms they were
-// last set with, kept as a child component of the action.
+// last set with, kept as a child component of the action. It starts with
+// the action's 8-bit texts widened.
 class TCustomActionHelper : public TComponent {
 public:
-  explicit TCustomActionHelper(TWdxActionBase* action) : TComponent(action), Action(action) {}
+  explicit TCustomActionHelper(TWdxActionBase* action);
   const char* ClassName() const override { return "TCustomActionHelper"; }
-  TWdxActionBase* Action;
-  std::u16string WideCaption, WideHint;
-  std::string AnsiCaption, AnsiHint;
-  bool SettingCaption = false, SettingHint = false;
+  TWdxActionBase* Action() const { return action_; }
+  // The wide texts, following a direct change of the action's 8-bit ones.
+  std::u16string Caption();
+  void SetCaption(const std::u16string& text);
+  std::u16string Hint();
+  void SetHint(const std::u16string& text);
+
+private:
+  // One text: the wide value, the 8-bit form it was last set with, and
+  // whether a set is running (a set it starts again does nothing).
+  struct TText {
+    std::u16string Wide;
+    std::string AnsiCopy;
+    bool Setting = false;
+  };
+  std::u16string get(TText& t, const std::string& ansi);
+  void set(TText& t, const std::u16string& text, void (TWdxActionBase::*setAnsi)(const std::string&),
+           const std::string& (TWdxActionBase::*ansi)() const);
+  TWdxActionBase* action_;
+  TText caption_, hint_;
 };
 
 class TWdxAction : public TWdxActionBase {
@@ -174,22 +223,26 @@ class TWdxMenuItem : public TComponent {
 public:
   explicit TWdxMenuItem(TComponent* owner = nullptr) : TComponent(owner) {}
   const char* ClassName() const override { return "TWdxMenuItem"; }
-  std::u16string GetCaption();
+  std::u16string Caption();
   void SetCaption(const std::u16string& text);
-  std::u16string GetHint();
+  std::u16string Hint();
   void SetHint(const std::u16string& text);
   // A linked action gives the item its caption and hint.
   void SetAction(TWdxActionBase* action);
   TWdxActionBase* Action() const { return action_; }
   // The caption is stored with the item only when no action gives it.
   bool IsCaptionStored() const { return action_ == nullptr; }
-  // The class library's 8-bit texts.
-  std::string Caption, Hint;
+  // The class library's 8-bit texts, which it may change by itself.
+  const std::string& AnsiCaption() const { return caption_; }
+  void SetAnsiCaption(const std::string& text) { caption_ = text; }
+  const std::string& AnsiHint() const { return hint_; }
+  void SetAnsiHint(const std::string& text) { hint_ = text; }
 
 protected:
   void Notification(TComponent* component, TOperation operation) override;
 
 private:
+  std::string caption_, hint_;
   std::u16string wideCaption_, wideHint_;
   TWdxActionBase* action_ = nullptr;
 };
@@ -236,14 +289,17 @@ public:
 // Carries an action's wide caption and hint to the menu item it is linked to.
 class TWdxMenuActionLink {
 public:
-  explicit TWdxMenuActionLink(TWdxMenuItem& client) : Client(client) {}
-  void SetAction(TWdxActionBase* action) { Client.SetAction(action); }
+  explicit TWdxMenuActionLink(TWdxMenuItem& client) : client_(client) {}
+  TWdxMenuItem& Client() const { return client_; }
+  void SetAction(TWdxActionBase* action) { client_.SetAction(action); }
   // The item shows the action's text (it has not been given another).
   bool IsCaptionLinked() const;
   bool IsHintLinked() const;
   void SetCaption(const std::u16string& text);
   void SetHint(const std::u16string& text);
-  TWdxMenuItem& Client;
+
+private:
+  TWdxMenuItem& client_;
 };
 
 // The base of the wide common dialogs. No dialog window exists here: the
@@ -252,13 +308,15 @@ class TWdxCommonDialog : public TComponent {
 public:
   explicit TWdxCommonDialog(TComponent* owner = nullptr) : TComponent(owner) {}
   const char* ClassName() const override { return "TWdxCommonDialog"; }
-  bool Ctl3D = true;
-  int32_t HelpContext = 0;
+  bool Ctl3D() const { return ctl3D_; }
+  void SetCtl3D(bool value) { ctl3D_ = value; }
+  int32_t HelpContext() const { return helpContext_; }
+  void SetHelpContext(int32_t value) { helpContext_ = value; }
   TEventHandler<void(TObject* sender)> OnClose, OnShow;
   // The dialog's window while it is shown, 0 none.
-  uintptr_t Handle = 0;
+  uintptr_t Handle() const { return handle_; }
   // Help contexts the dialog asked the application to show, in order.
-  std::vector<int32_t> HelpRequests;
+  const std::vector<int32_t>& HelpRequests() const { return helpRequests_; }
   // The registered help message: help for HelpContext when it is set.
   void HelpMessage();
   // The dialog window is initialised: OnShow; the answer is 0.
@@ -266,12 +324,18 @@ public:
   // The window is being destroyed: OnClose after the default handling.
   void DestroyDialog();
   // The window's last message: the dialog has no window any more.
-  void NcDestroy() { Handle = 0; }
+  void NcDestroy() { handle_ = 0; }
   // Runs the dialog through `show`, the system's dialog call (its answer is
   // the result). Meanwhile the task's other windows are disabled and the main
   // window is hooked; the active window and the focus come back afterwards,
   // also when `show` raises or frees the dialog.
   bool Execute(const std::function<bool()>& show);
+
+private:
+  bool ctl3D_ = true;
+  int32_t helpContext_ = 0;
+  uintptr_t handle_ = 0;
+  std::vector<int32_t> helpRequests_;
 };
 
 // ---------------------------------------------------------------------------
@@ -284,14 +348,18 @@ bool WdxAppliesStreamedValue(const TWdxReaderState& reader);
 // "W" holds UTF-8, with "_UTF7" UTF-7.
 class TWdxWideStringPropertyFiler {
 public:
-  TWdxWideStringPropertyFiler(std::u16string& property, std::string name) : Property(property), Name(std::move(name)) {}
-  std::string NameW() const { return Name + "W"; }
-  std::string NameUTF7() const { return Name + "_UTF7"; }
+  TWdxWideStringPropertyFiler(std::u16string& property, std::string name) : property_(property), name_(std::move(name)) {}
+  const std::string& Name() const { return name_; }
+  std::string NameW() const { return name_ + "W"; }
+  std::string NameUTF7() const { return name_ + "_UTF7"; }
   void ReadW(const TWdxStreamValue& value, const TWdxReaderState& reader);
   void ReadUTF7(const TWdxStreamValue& value, const TWdxReaderState& reader);
   TWdxStreamValue WriteUTF7() const;
-  std::u16string& Property;
-  std::string Name;
+
+private:
+  // The component's property the filer reads into and writes from.
+  std::u16string& property_;
+  std::string name_;
 };
 
 // The extra properties of a published wide-character property. "W" holds
@@ -299,17 +367,21 @@ public:
 // EReadError "Invalid property value".
 class TWdxWideCharPropertyFiler {
 public:
-  TWdxWideCharPropertyFiler(char16_t& property, std::string name) : Property(property), Name(std::move(name)) {}
-  std::string NameW() const { return Name + "W"; }
-  std::string NameUTF7() const { return Name + "_UTF7"; }
+  TWdxWideCharPropertyFiler(char16_t& property, std::string name) : property_(property), name_(std::move(name)) {}
+  const std::string& Name() const { return name_; }
+  std::string NameW() const { return name_ + "W"; }
+  std::string NameUTF7() const { return name_ + "_UTF7"; }
   void ReadW(const TWdxStreamValue& value);
   void ReadUTF7(const TWdxStreamValue& value);
   // Written when the property is stored and differs from the ancestor's
   // (without an ancestor, whenever it is stored).
   bool WritesW(bool stored, const char16_t* ancestor) const;
   TWdxStreamValue WriteW() const;
-  char16_t& Property;
-  std::string Name;
+
+private:
+  // The component's property the filer reads into and writes from.
+  char16_t& property_;
+  std::string name_;
 };
 
 // ---------------------------------------------------------------------------

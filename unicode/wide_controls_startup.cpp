@@ -148,20 +148,20 @@ bool WdxControlsShutDown() { return controlsShutDown; }
 TWdxApplication::TWdxApplication() {
   Record("create TWdxApplication");
   Record("hook main window");
-  SettingsChangeTick = TickNow();
+  settingsChangeTick_ = TickNow();
 }
 
 TWdxApplication::~TWdxApplication() {
   *alive_ = false;
-  IdleControl.reset();
+  idleControl_.reset();
   Record("unhook main window");
   Record("free TWdxApplication");
 }
 
 bool TWdxApplication::ProcessMessage(TWdxMsg& msg) {
-  if (!MainFormChecked && systemRecord().HasMainForm) {
-    MainFormChecked = true;
-    IdleControl = std::make_unique<TWdxAppIdleEventControl>();
+  if (!mainFormChecked_ && systemRecord().HasMainForm) {
+    mainFormChecked_ = true;
+    idleControl_ = std::make_unique<TWdxAppIdleEventControl>();
     Record("place idle control on the main form");
   }
   if (msg.Message != WM_CHAR_MSG || msg.WParam < 256 || !msg.UnicodeWindow) return false;
@@ -174,50 +174,50 @@ bool TWdxApplication::ProcessMessage(TWdxMsg& msg) {
     handler(msg, handled);
     if (!*alive) return true;
   }
-  ++HintCancels;
-  if (!handled && !msg.DialogTakes) ++WideDispatches;
+  ++hintCancels_;
+  if (!handled && !msg.DialogTakes) ++wideDispatches_;
   return true;
 }
 
 void TWdxApplication::SettingsChanged() {
-  SettingsChangeTick = TickNow();
+  settingsChangeTick_ = TickNow();
   Record("settings changed");
 }
 
 void TWdxApplication::SetTitle(const std::u16string& title) {
-  Title = title;
-  if (!MainWindowExists) {
-    TitlePending = true;
+  title_ = title;
+  if (!mainWindowExists_) {
+    titlePending_ = true;
     return;
   }
-  MainWindowText = title;
+  mainWindowText_ = title;
   Record("set main window title");
 }
 
 void TWdxApplication::MainWindowCreated() {
-  MainWindowExists = true;
-  if (!TitlePending) return;
-  TitlePending = false;
-  MainWindowText = Title;
+  mainWindowExists_ = true;
+  if (!titlePending_) return;
+  titlePending_ = false;
+  mainWindowText_ = title_;
   Record("set main window title");
 }
 
 int32_t TWdxApplication::ActionExecute(TWdxActionBase& action) {
   auto* hint = dynamic_cast<THintAction*>(&action);
-  if (!hint || dynamic_cast<TWdxHintAction*>(&action) || hint->Hint != WideToBytes(Hint, DefaultCodePage)) return 0;
+  if (!hint || dynamic_cast<TWdxHintAction*>(&action) || hint->Hint() != WideToBytes(hint_, DefaultCodePage)) return 0;
   TWdxHintAction wide;
-  WideSetActionHint(wide, Hint);
+  WideSetActionHint(wide, hint_);
   wide.Execute(*this);
   Record("execute TWdxHintAction");
   return 1;
 }
 
 void TWdxPopupList::MenuSelect(TWdxMenuItem* item) {
-  if (TWdxApplication* app = WdxApplication()) app->Hint = item ? WideGetLongHint(item->GetHint()) : std::u16string();
+  if (TWdxApplication* app = WdxApplication()) app->SetHint(item ? WideGetLongHint(item->Hint()) : std::u16string());
 }
 
 void TWdxPopupList::ExitMenuLoop() {
-  systemRecord().ClassPopupList = Replaced;
+  systemRecord().ClassPopupList = replaced_;
   Record("restore popup list");
   Record("refresh menu captions");
 }

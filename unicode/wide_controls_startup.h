@@ -63,41 +63,62 @@ public:
   // The thread hook's look at a message: true when it was handled.
   bool ProcessMessage(TWdxMsg& msg);
 
-  std::u16string Title, Hint;
-  uint32_t SettingsChangeTick = 0;
+  const std::u16string& Title() const { return title_; }
+  // The title goes to the main window now, or when it is made.
+  void SetTitle(const std::u16string& title);
+  const std::u16string& Hint() const { return hint_; }
+  void SetHint(const std::u16string& hint) { hint_ = hint; }
+  // The tick count of the last settings change.
+  uint32_t SettingsChangeTick() const { return settingsChangeTick_; }
 
   // The main window's messages, reported by the host as plain calls.
   // A settings change records its time.
   void SettingsChanged();
-  // The title goes to the main window now, or when it is made.
-  void SetTitle(const std::u16string& title);
   void MainWindowCreated();
-  bool MainWindowExists = false, TitlePending = false;
-  std::u16string MainWindowText;
+  bool MainWindowExists() const { return mainWindowExists_; }
+  // A title set before the main window was made, waiting for it.
+  bool TitlePending() const { return titlePending_; }
+  // What the main window shows as its title.
+  const std::u16string& MainWindowText() const { return mainWindowText_; }
   // The class library's execution of an action: a plain hint action that
   // carries the 8-bit form of the wide hint shows the wide hint instead.
   // 1 when taken, else 0.
   int32_t ActionExecute(TWdxActionBase& action);
-  std::unique_ptr<TWdxAppIdleEventControl> IdleControl;
-  bool MainFormChecked = false;
+  // The control placed on the main form at the first message after it
+  // exists; nullptr before.
+  TWdxAppIdleEventControl* IdleControl() const { return idleControl_.get(); }
+  bool MainFormChecked() const { return mainFormChecked_; }
   TMessageEvent OnMessage;
-  int32_t HintCancels = 0, WideDispatches = 0;
+  // Character messages that cancelled the hint, and those dispatched wide.
+  int32_t HintCancels() const { return hintCancels_; }
+  int32_t WideDispatches() const { return wideDispatches_; }
 
 private:
+  std::u16string title_, hint_;
+  uint32_t settingsChangeTick_ = 0;
+  bool mainWindowExists_ = false, titlePending_ = false;
+  std::u16string mainWindowText_;
+  std::unique_ptr<TWdxAppIdleEventControl> idleControl_;
+  bool mainFormChecked_ = false;
+  int32_t hintCancels_ = 0, wideDispatches_ = 0;
   // False once the application is gone: a message handler may end it.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class TWdxPopupList : public TComponent {
 public:
-  explicit TWdxPopupList(uintptr_t replaced) : Replaced(replaced) {}
+  explicit TWdxPopupList(uintptr_t replaced) : replaced_(replaced) {}
   const char* ClassName() const override { return "TWdxPopupList"; }
-  uintptr_t Replaced;  // put back at the end of a menu loop
+  // The popup list it replaced, put back at the end of a menu loop.
+  uintptr_t Replaced() const { return replaced_; }
   // The popup window's messages, reported by the host as plain calls. The
   // selected item's long hint (none: no hint) becomes the application's.
   void MenuSelect(TWdxMenuItem* item);
   // The recorded popup list comes back and the menus show their wide captions.
   void ExitMenuLoop();
+
+private:
+  uintptr_t replaced_;
 };
 
 TWdxApplication* WdxApplication();

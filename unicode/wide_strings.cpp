@@ -195,7 +195,7 @@ void TWideStrings::AssignTo(TPersistent* dest) const {
   }
   if (auto* s = dynamic_cast<TStringList*>(dest)) {
     s->Clear();
-    s->NameValueSeparator = static_cast<char>(NameValueSeparator() & 0xFF);
+    s->SetNameValueSeparator(static_cast<char>(NameValueSeparator() & 0xFF));
     for (int i = 0; i < GetCount(); ++i) s->AddObject(WideToBytes(Get(i), CP_ACP), GetObject(i));
     return;
   }
@@ -220,7 +220,7 @@ void TWideStrings::Assign(const TPersistent* source) {
       Clear();
       // The class library's 8-bit list here has no delimiter or quote of its
       // own to set: its characters are always the comma and the double quote.
-      SetNameValueSeparator(static_cast<uint8_t>(s->NameValueSeparator));
+      SetNameValueSeparator(static_cast<uint8_t>(s->NameValueSeparator()));
       SetQuoteChar(u'"');
       SetDelimiter(u',');
       AddStrings(*s);

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -112,7 +114,7 @@ TEST(Lists, StringListSortedDuplicatesNamesAndIndexErrors) {
   EXPECT_EQ(l.Add("B"), 1);  // case-insensitive: already there, ignored
   EXPECT_EQ(l.Count(), 3);
   EXPECT_EQ(l[0], "A");
-  l.Duplicates = dupError;
+  l.SetDuplicates(dupError);
   try {
     l.Add("a");
     FAIL();
@@ -146,6 +148,49 @@ TEST(Lists, StringListSortedDuplicatesNamesAndIndexErrors) {
   list.Exchange(0, 1);
   EXPECT_EQ(list[0], &b);
   EXPECT_THROW(list.Get(2), EListError);
+}
+
+TEST(Lists, StringListSeparatorAndObjectOwnership) {
+  TStringList kv;
+  EXPECT_EQ(kv.NameValueSeparator(), '=');
+  EXPECT_EQ(kv.Duplicates(), dupIgnore);
+  kv.SetText("a=1:x\nb:2");
+  kv.SetNameValueSeparator(':');
+  EXPECT_EQ(kv.Values("b"), "2");
+  EXPECT_EQ(kv.Names(0), "a=1");
+  kv.SetValue("c", "3");
+  EXPECT_EQ(kv[2], "c:3");
+
+  // Objects are freed by the list only while it owns them.
+  struct Counted : TObject {
+    explicit Counted(int& freed) : freed(freed) {}
+    ~Counted() override { ++freed; }
+    int& freed;
+  };
+  enum Op { None, Delete, Clear };
+  struct Case {
+    bool owns;
+    Op op;
+    int freedByOp;
+  } cases[] = {{false, Delete, 0}, {true, Delete, 1}, {false, Clear, 0}, {true, Clear, 2}, {true, None, 0}};
+  for (const Case& c : cases) {
+    int freed = 0;
+    std::vector<std::unique_ptr<Counted>> notOwned;
+    {
+      TStringList l;
+      EXPECT_FALSE(l.OwnsObjects());
+      l.SetOwnsObjects(c.owns);
+      for (int i = 0; i < 2; ++i) {
+        auto* o = new Counted(freed);
+        if (!c.owns) notOwned.emplace_back(o);
+        l.AddObject("x", o);
+      }
+      if (c.op == Delete) l.Delete(0);
+      if (c.op == Clear) l.Clear();
+      EXPECT_EQ(freed, c.freedByOp) << (&c - cases);
+    }
+    EXPECT_EQ(freed, c.owns ? 2 : 0) << (&c - cases);
+  }
 }
 
 TEST(ObjectModel, AssignErrorAndOwnership) {

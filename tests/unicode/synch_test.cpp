@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "unicode/utility.h"
+#include "unicode/wide_runtime.h"
 
 namespace {
 
@@ -37,10 +38,10 @@ TEST(UclMutex, WaitLeaveAndTimeout) {
   const std::string name = Unique("synch_test_mutex");
   {
     TUclMutex a(false, name);
-    EXPECT_FALSE(a.GetPreExisting());
+    EXPECT_FALSE(a.PreExisting());
     EXPECT_TRUE(SemaphoreExists(name));
     TUclMutex b(false, name);  // the same system mutex
-    EXPECT_TRUE(b.GetPreExisting());
+    EXPECT_TRUE(b.PreExisting());
 
     EXPECT_EQ(a.Wait(0), woSignaled);
     EXPECT_EQ(b.Wait(20), woTimeout);
@@ -143,9 +144,9 @@ TEST(UclMutex, CreationFailureCarriesTheSystemError) {
     TUclMutex bad(false, "no/slashes/in/names");
     FAIL() << "created";
   } catch (const EUclMutexError& e) {
-    EXPECT_NE(e.ErrorCode, 0u);
-    EXPECT_EQ(e.ErrorText, std::strerror(static_cast<int>(e.ErrorCode)));
-    EXPECT_EQ(e.Message, "Win32 error: " + e.ErrorText + " (" + std::to_string(e.ErrorCode) + ")\r\nFailed to create mutex");
+    EXPECT_NE(e.ErrorCode(), 0u);
+    EXPECT_EQ(e.ErrorText(), std::strerror(static_cast<int>(e.ErrorCode())));
+    EXPECT_EQ(e.Message, "Win32 error: " + e.ErrorText() + " (" + std::to_string(e.ErrorCode()) + ")\r\nFailed to create mutex");
   }
 }
 
@@ -337,18 +338,30 @@ TEST(Platform, Classes) {
 TEST(CharTables, CaseFormsAndTypes) {
   TUclCharTables t;
   t.Build();
-  EXPECT_EQ(t.Upper['a'], 'A');
-  EXPECT_EQ(t.Lower['A'], 'a');
-  EXPECT_EQ(t.Upper['A'], 'A');
-  EXPECT_EQ(t.Swapped['a'], 'A');
-  EXPECT_EQ(t.Swapped['Z'], 'z');
-  EXPECT_EQ(t.Swapped['5'], '5');
-  EXPECT_EQ(t.Types['A'] & 0x0101, 0x0101);  // upper-case, alphabetic
-  EXPECT_EQ(t.Types['7'] & 0x0084, 0x0084);  // digit, hex digit
-  EXPECT_EQ(t.Types[' '] & 0x0048, 0x0048);  // space, blank
+  EXPECT_EQ(t.Upper('a'), 'A');
+  EXPECT_EQ(t.Lower('A'), 'a');
+  EXPECT_EQ(t.Upper('A'), 'A');
+  EXPECT_EQ(t.Swapped('a'), 'A');
+  EXPECT_EQ(t.Swapped('Z'), 'z');
+  EXPECT_EQ(t.Swapped('5'), '5');
+  EXPECT_EQ(t.Types('A') & 0x0101, 0x0101);  // upper-case, alphabetic
+  EXPECT_EQ(t.Types('7') & 0x0084, 0x0084);  // digit, hex digit
+  EXPECT_EQ(t.Types(' ') & 0x0048, 0x0048);  // space, blank
   // A lone byte above 127 is no character of the default code page.
-  EXPECT_EQ(t.Upper[0xE9], 0xE9);
-  EXPECT_EQ(t.Swapped[0xC9], 0xC9);
+  EXPECT_EQ(t.Upper(0xE9), 0xE9);
+  EXPECT_EQ(t.Swapped(0xC9), 0xC9);
+
+  // Built once: a later build under another code page keeps the first tables,
+  // which a fresh build would not give.
+  const int saved = DefaultCodePage;
+  DefaultCodePage = 1252;
+  TUclCharTables fresh;
+  fresh.Build();
+  t.Build();
+  DefaultCodePage = saved;
+  EXPECT_EQ(fresh.Upper(0xE9), 0xC9);
+  EXPECT_EQ(t.Upper(0xE9), 0xE9);
+  EXPECT_TRUE(t.Built());
 }
 
 }  // namespace

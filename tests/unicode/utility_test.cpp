@@ -79,10 +79,11 @@ TEST(UnitVersioning, ModulesAndShutdown) {
   TUnitVersioning* r = UnitVersionRegistry();
   ASSERT_NE(r, nullptr);
   ASSERT_EQ(r->ModuleCount(), 2);
-  EXPECT_EQ(r->Modules(0).Entries.size(), 2u);
+  EXPECT_EQ(r->Modules(0).EntryCount(), 2);
+  EXPECT_EQ(r->Modules(0).Entries(1).Info(), &two);
   RemoveUnitVersions(&modA);
   ASSERT_EQ(r->ModuleCount(), 1);
-  EXPECT_EQ(r->Modules(0).ModuleHandle, &modB);
+  EXPECT_EQ(r->Modules(0).ModuleHandle(), &modB);
   UnitVersioningShutdown();
   EXPECT_EQ(UnitVersionRegistry(), nullptr);
   RemoveUnitVersions(&modB);  // does nothing after the shut-down

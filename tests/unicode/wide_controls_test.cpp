@@ -10,6 +10,19 @@
 
 namespace {
 
+// Texts, windows and counts change only through the classes' setters and
+// calls: a field written from outside skipped the synchronised-text rule.
+template <class T>
+concept WritableTexts = requires(T& t) { t.Caption = t.Caption; } || requires(T& t) { t.Hint = t.Hint; };
+template <class T>
+concept WritableWindowState = requires(T& t) { t.Parent = nullptr; } || requires(T& t) { t.Handle = 0; } ||
+                              requires(T& t) { t.HelpRequests.clear(); } || requires(T& t) { t.WideDispatches = 0; } ||
+                              requires(T& t) { t.IdleControl.reset(); } || requires(T& t) { t.Replaced = 0; };
+static_assert(!WritableTexts<TWdxControl> && !WritableTexts<TWideControlHelper> && !WritableTexts<TWdxActionBase> &&
+              !WritableTexts<TCustomActionHelper> && !WritableTexts<TWdxMenuItem> && !WritableTexts<TWdxApplication>);
+static_assert(!WritableWindowState<TWdxControl> && !WritableWindowState<TWdxCommonDialog> &&
+              !WritableWindowState<TWdxApplication> && !WritableWindowState<TWdxPopupList>);
+
 // 8-bit texts in a code page without Greek, so that "中" does not survive
 // the trip to 8 bits and back ("?" there).
 class WideControlsTest : public ::testing::Test {
@@ -129,29 +142,77 @@ TEST_F(WideControlsTest, HelperErrorsSayWhatBroke) {
   }
 }
 
+// The hint walk goes up the parents until none is left: a parent chain that
+// loops would never end, and a parent that went would be read after its end.
+TEST_F(WideControlsTest, ParentsFormAChainThatEnds) {
+  TWdxControl form, panel, label;
+  panel.SetParent(&form);
+  label.SetParent(&panel);
+  struct Case {
+    TWdxControl* control;
+    TWdxControl* parent;
+    bool refused;
+  } cases[] = {
+      {&label, &label, true},   // itself
+      {&form, &panel, true},    // its child
+      {&form, &label, true},    // its grandchild
+      {&label, &form, false},   // up past its parent
+      {&label, &panel, false},  // back
+      {&label, nullptr, false},
+      {&label, &panel, false},
+  };
+  for (const Case& c : cases) {
+    TWdxControl* before = c.control->Parent();
+    if (c.refused) {
+      EXPECT_THROW(c.control->SetParent(c.parent), EInvalidOperation) << (&c - cases);
+      EXPECT_EQ(c.control->Parent(), before) << (&c - cases);
+    } else {
+      c.control->SetParent(c.parent);
+      EXPECT_EQ(c.control->Parent(), c.parent) << (&c - cases);
+    }
+  }
+  EXPECT_EQ(form.Parent(), nullptr);
+
+  // A parent that goes leaves its children without one; a former parent
+  // that goes touches nothing of the child.
+  auto gone = std::make_unique<TWdxControl>();
+  auto former = std::make_unique<TWdxControl>();
+  TWdxControl child;
+  child.SetParent(former.get());
+  child.SetParent(gone.get());
+  former.reset();
+  EXPECT_EQ(child.Parent(), gone.get());
+  WideSetControlHint(*gone, u"hint");
+  EXPECT_EQ(WideGetHintOfControlUnderMouse(&child), u"hint");
+  gone.reset();
+  EXPECT_EQ(child.Parent(), nullptr);
+  EXPECT_EQ(WideGetHintOfControlUnderMouse(&child), u"");
+}
+
 TEST_F(WideControlsTest, CaptionsAndHintsOfControls) {
   TWideComponentHelperList helpers;
   SetWdxControlHelpers(&helpers);
   TWdxControl form, panel, label, edit;
-  panel.Parent = &form;
-  label.Parent = &panel;
-  edit.Parent = &panel;
-  edit.Windowed = edit.UnicodeWindow = true;
+  panel.SetParent(&form);
+  label.SetParent(&panel);
+  edit.SetParent(&panel);
+  edit.SetWindowed(true);
+  edit.SetUnicodeWindow(true);
 
   // A Unicode window holds its own text.
   WideSetControlCaption(edit, u"\u4E2D edit");
-  EXPECT_EQ(edit.WindowText, u"\u4E2D edit");
-  EXPECT_EQ(edit.Caption, "? edit");
+  EXPECT_EQ(edit.WindowText(), u"\u4E2D edit");
+  EXPECT_EQ(edit.Caption(), "? edit");
   EXPECT_EQ(WideGetControlCaption(edit), u"\u4E2D edit");
   // A control without a window keeps its wide text in a helper.
   WideSetControlCaption(label, u"\u4E2D label");
   EXPECT_NE(helpers.Find(&label), nullptr);
   EXPECT_EQ(WideGetControlCaption(label), u"\u4E2D label");
-  label.Caption = "Plain";
+  label.SetCaption("Plain");
   EXPECT_EQ(WideGetControlCaption(label), u"Plain");
   // A window that is not a Unicode one has only 8 bits.
   TWdxControl old;
-  old.Windowed = true;
+  old.SetWindowed(true);
   WideSetControlCaption(old, u"\u4E2D");
   EXPECT_EQ(WideGetControlCaption(old), u"?");
 
@@ -228,11 +289,11 @@ TEST_F(WideControlsTest, HotKeyFollowsTheEightBitCaption) {
   // A menu item whose marker the 8-bit side moved keeps its wide letters.
   TWdxMenuItem item;
   item.SetCaption(u"&\u4E2Dmega");
-  EXPECT_EQ(item.Caption, "&?mega");
-  item.Caption = "?&mega";
-  EXPECT_EQ(item.GetCaption(), u"\u4E2D&mega");
-  item.Caption = "Other";
-  EXPECT_EQ(item.GetCaption(), u"Other");
+  EXPECT_EQ(item.AnsiCaption(), "&?mega");
+  item.SetAnsiCaption("?&mega");
+  EXPECT_EQ(item.Caption(), u"\u4E2D&mega");
+  item.SetAnsiCaption("Other");
+  EXPECT_EQ(item.Caption(), u"Other");
 }
 
 // Under a far-east locale the hot key is a group "(&K)" that the class
@@ -254,13 +315,13 @@ TEST_F(WideControlsTest, FarEastHotKeyGroupsReachTheWideCaption) {
 
   TWdxMenuItem item;
   item.SetCaption(u"\u4E2D\u6587");
-  EXPECT_EQ(item.Caption, "??");
-  item.Caption = "\?\?(&F)";
-  EXPECT_EQ(item.GetCaption(), u"\u4E2D\u6587(&F)");
+  EXPECT_EQ(item.AnsiCaption(), "??");
+  item.SetAnsiCaption("\?\?(&F)");
+  EXPECT_EQ(item.Caption(), u"\u4E2D\u6587(&F)");
   TWdxMenuItem plain;
   plain.SetCaption(u"File");
-  plain.Caption = "File(&F)";
-  EXPECT_EQ(plain.GetCaption(), u"File(&F)");
+  plain.SetAnsiCaption("File(&F)");
+  EXPECT_EQ(plain.Caption(), u"File(&F)");
   WdxFarEastLocale = false;
 }
 
@@ -268,11 +329,11 @@ TEST_F(WideControlsTest, ActionsKeepWideTextsInTheirHelper) {
   TWdxAction wide;
   WideSetActionCaption(wide, u"\u4E2D run");
   WideSetActionHint(wide, u"Run|Runs \u4E2D");
-  EXPECT_EQ(wide.Caption, "? run");
+  EXPECT_EQ(wide.Caption(), "? run");
   EXPECT_EQ(WideGetActionCaption(wide), u"\u4E2D run");
   EXPECT_EQ(WideGetActionHint(wide), u"Run|Runs \u4E2D");
   EXPECT_EQ(wide.ComponentCount(), 1);  // one helper child
-  wide.Caption = "Stop";
+  wide.SetCaption("Stop");
   EXPECT_EQ(WideGetActionCaption(wide), u"Stop");
 
   TWdxActionBase plain;
@@ -284,8 +345,8 @@ TEST_F(WideControlsTest, ActionsKeepWideTextsInTheirHelper) {
   TWdxAction copy;
   WideSetActionCaption(wide, u"\u4E2D again");
   copy.Assign(&wide);
-  EXPECT_EQ(copy.Caption, "? again");
-  EXPECT_EQ(copy.Hint, "Run|Runs ?");
+  EXPECT_EQ(copy.Caption(), "? again");
+  EXPECT_EQ(copy.Hint(), "Run|Runs ?");
 
   // A menu item linked to an action shows the action's texts and does not
   // store a caption of its own.
@@ -293,8 +354,8 @@ TEST_F(WideControlsTest, ActionsKeepWideTextsInTheirHelper) {
   EXPECT_TRUE(item.IsCaptionStored());
   item.SetAction(&wide);
   EXPECT_FALSE(item.IsCaptionStored());
-  EXPECT_EQ(item.GetCaption(), u"\u4E2D again");
-  EXPECT_EQ(item.GetHint(), u"Run|Runs \u4E2D");
+  EXPECT_EQ(item.Caption(), u"\u4E2D again");
+  EXPECT_EQ(item.Hint(), u"Run|Runs \u4E2D");
   {
     TWdxAction temporary;
     item.SetAction(&temporary);
@@ -321,9 +382,9 @@ TEST_F(WideControlsTest, StartUpAndShutDownRunTheUnitsInOrder) {
     TWdxWindowSystem& ws = WdxWindowSystem();
     EXPECT_FALSE(WdxRuntimeUTFStreaming);
     ASSERT_NE(WdxApplication(), nullptr);
-    EXPECT_EQ(WdxApplication()->SettingsChangeTick, 4242u);
+    EXPECT_EQ(WdxApplication()->SettingsChangeTick(), 4242u);
     ASSERT_NE(WdxPopupList(), nullptr);
-    EXPECT_EQ(WdxPopupList()->Replaced, ws.ClassPopupList);
+    EXPECT_EQ(WdxPopupList()->Replaced(), ws.ClassPopupList);
     ASSERT_NE(WdxControlHelpers(), nullptr);
     EXPECT_TRUE(WdxControlHelpers()->OwnsHelpers());
     ASSERT_NE(WdxControlComponents(), nullptr);
@@ -357,8 +418,8 @@ TEST_F(WideControlsTest, StartUpAndShutDownRunTheUnitsInOrder) {
     TWdxMsg key{WM_CHAR_MSG, 0x3A9, true};
     WdxGetMessageHook(key);
     EXPECT_EQ(key.Message, uint32_t(WM_NULL_MSG));
-    EXPECT_NE(WdxApplication()->IdleControl, nullptr);
-    EXPECT_EQ(WdxApplication()->WideDispatches, 1);
+    EXPECT_NE(WdxApplication()->IdleControl(), nullptr);
+    EXPECT_EQ(WdxApplication()->WideDispatches(), 1);
     TWdxMsg ascii{WM_CHAR_MSG, 'a', true}, narrowWindow{WM_CHAR_MSG, 0x3A9, false},
         ansiDialog{WM_CHAR_MSG, 0x3A9, true, true, false};
     for (TWdxMsg* m : {&ascii, &narrowWindow, &ansiDialog}) {
@@ -369,8 +430,8 @@ TEST_F(WideControlsTest, StartUpAndShutDownRunTheUnitsInOrder) {
     TWdxMsg handled{WM_CHAR_MSG, 0x3A9, true};
     WdxGetMessageHook(handled);
     EXPECT_EQ(handled.Message, uint32_t(WM_NULL_MSG));
-    EXPECT_EQ(WdxApplication()->WideDispatches, 1);
-    EXPECT_EQ(WdxApplication()->HintCancels, 2);
+    EXPECT_EQ(WdxApplication()->WideDispatches(), 1);
+    EXPECT_EQ(WdxApplication()->HintCancels(), 2);
 
     const std::string dialogAtom = ws.Atoms[0], controlAtom = ws.Atoms[1];
     ws.Log.clear();
@@ -424,38 +485,41 @@ TEST_F(WideControlsTest, MainWindowAndPopupMessagesAsPlainCalls) {
 
     now = 777;
     app.SettingsChanged();
-    EXPECT_EQ(app.SettingsChangeTick, 777u);
+    EXPECT_EQ(app.SettingsChangeTick(), 777u);
 
     // A title set before the main window exists waits for its creation.
     app.SetTitle(u"Ωmega");
-    EXPECT_TRUE(app.MainWindowText.empty());
+    EXPECT_TRUE(app.MainWindowText().empty());
+    EXPECT_TRUE(app.TitlePending());
     app.MainWindowCreated();
-    EXPECT_EQ(app.MainWindowText, u"Ωmega");
+    EXPECT_EQ(app.MainWindowText(), u"Ωmega");
+    EXPECT_FALSE(app.TitlePending());
+    EXPECT_EQ(app.Title(), u"Ωmega");
     app.SetTitle(u"中");
-    EXPECT_EQ(app.MainWindowText, u"中");
+    EXPECT_EQ(app.MainWindowText(), u"中");
 
     // A plain hint action carrying the 8-bit form of the wide hint shows the
     // wide hint; any other action is left to the class library.
-    app.Hint = u"中 hint";
+    app.SetHint(u"中 hint");
     THintAction plain;
-    plain.Hint = "? hint";
+    plain.SetHint("? hint");
     EXPECT_EQ(app.ActionExecute(plain), 1);
-    EXPECT_EQ(app.Hint, u"中 hint");
-    plain.Hint = "other";
+    EXPECT_EQ(app.Hint(), u"中 hint");
+    plain.SetHint("other");
     EXPECT_EQ(app.ActionExecute(plain), 0);
     TWdxAction notHint;
-    notHint.Hint = "? hint";
+    notHint.SetHint("? hint");
     EXPECT_EQ(app.ActionExecute(notHint), 0);
 
     // A selected menu item's long hint becomes the application's hint.
     TWdxMenuItem item;
     item.SetHint(u"short|long Ω");
     WdxPopupList()->MenuSelect(&item);
-    EXPECT_EQ(app.Hint, u"long Ω");
+    EXPECT_EQ(app.Hint(), u"long Ω");
     WdxPopupList()->MenuSelect(nullptr);
-    EXPECT_TRUE(app.Hint.empty());
+    EXPECT_TRUE(app.Hint().empty());
 
-    const uintptr_t recorded = WdxPopupList()->Replaced;
+    const uintptr_t recorded = WdxPopupList()->Replaced();
     ws.ClassPopupList = 99;
     ws.Log.clear();
     WdxPopupList()->ExitMenuLoop();
@@ -474,9 +538,9 @@ TEST_F(WideControlsTest, HintActionsAndMenuLinksCarryWideTexts) {
   TWdxApplication& app = *WdxApplication();
   TWdxHintAction hint;
   WideSetActionHint(hint, u"中 hint");
-  EXPECT_EQ(hint.Hint, "? hint");
+  EXPECT_EQ(hint.Hint(), "? hint");
   hint.Execute(app);
-  EXPECT_EQ(app.Hint, u"中 hint");  // not the 8-bit form
+  EXPECT_EQ(app.Hint(), u"中 hint");  // not the 8-bit form
 
   TWdxAction action;
   WideSetActionCaption(action, u"&Open Ω");
@@ -486,7 +550,7 @@ TEST_F(WideControlsTest, HintActionsAndMenuLinksCarryWideTexts) {
   link.SetAction(&action);
   EXPECT_TRUE(link.IsCaptionLinked());
   link.SetCaption(u"&Save Ω");
-  EXPECT_EQ(item.GetCaption(), u"&Save Ω");
+  EXPECT_EQ(item.Caption(), u"&Save Ω");
   EXPECT_EQ(WideGetActionCaption(action), u"&Save Ω");
   startup.Finalize();
   WdxResetWindowSystem();
@@ -494,21 +558,21 @@ TEST_F(WideControlsTest, HintActionsAndMenuLinksCarryWideTexts) {
 
 TEST_F(WideControlsTest, CommonDialogReportsItsWindow) {
   TWdxCommonDialog d;
-  EXPECT_TRUE(d.Ctl3D);
-  EXPECT_EQ(d.HelpContext, 0);
+  EXPECT_TRUE(d.Ctl3D());
+  EXPECT_EQ(d.HelpContext(), 0);
   std::vector<std::string> events;
   d.OnShow = [&](TObject*) { events.push_back("show"); };
   d.OnClose = [&](TObject*) { events.push_back("close"); };
   d.HelpMessage();  // no context: no help
-  EXPECT_TRUE(d.HelpRequests.empty());
-  d.HelpContext = 12;
+  EXPECT_TRUE(d.HelpRequests().empty());
+  d.SetHelpContext(12);
   d.HelpMessage();
-  EXPECT_EQ(d.HelpRequests, (std::vector<int32_t>{12}));
+  EXPECT_EQ(d.HelpRequests(), (std::vector<int32_t>{12}));
   EXPECT_EQ(d.InitDialog(0x55), 0);
-  EXPECT_EQ(d.Handle, 0x55u);
+  EXPECT_EQ(d.Handle(), 0x55u);
   d.DestroyDialog();
   d.NcDestroy();
-  EXPECT_EQ(d.Handle, 0u);
+  EXPECT_EQ(d.Handle(), 0u);
   EXPECT_EQ(events, (std::vector<std::string>{"show", "close"}));
 }
 
@@ -602,7 +666,7 @@ TEST_F(WideControlsTest, HandlersThatReplaceThemselvesOrEndTheUnits) {
     WdxGetMessageHook(key);
     EXPECT_EQ(seen, tag);
     EXPECT_EQ(key.Message, uint32_t(WM_NULL_MSG));
-    EXPECT_EQ(WdxApplication()->WideDispatches, 1);
+    EXPECT_EQ(WdxApplication()->WideDispatches(), 1);
 
     // Ending the units from the handler frees the application: the message
     // is taken and nothing of the application is touched afterwards.

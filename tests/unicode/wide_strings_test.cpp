@@ -513,9 +513,9 @@ TEST(WdxStringList, CharactersObjectsTextAndBrackets) {
   ASSERT_EQ(eight.Count(), 2);
   EXPECT_EQ(eight.Get(0), "first");
   EXPECT_EQ(eight.GetObject(1), &a);
-  EXPECT_EQ(eight.NameValueSeparator, 'A');
+  EXPECT_EQ(eight.NameValueSeparator(), 'A');
   TWdxStringList back;
-  eight.NameValueSeparator = '\xE9';
+  eight.SetNameValueSeparator('\xE9');
   back.Assign(&eight);
   EXPECT_EQ(back.NameValueSeparator(), u'\u00E9');  // the byte's number, not converted
   EXPECT_EQ(back.GetObject(1), &a);

@@ -423,7 +423,7 @@ bool TIEBitmap::PrepareCopyOf(TIEBitmap& s, bool assign) {
   if (assign) fRowAlignment = s.RowAlignment();
   if (AllocateStorage()) {
     if (leaving) fLeftTBitmap = !old.fWrapsTBitmap;
-    if (!assign) fAlphaBitmap = std::move(old.fAlphaBitmap);
+    if (anew && !assign) fAlphaBitmap = std::move(old.fAlphaBitmap);
     return true;
   }
   if (!anew) {
@@ -433,7 +433,7 @@ bool TIEBitmap::PrepareCopyOf(TIEBitmap& s, bool assign) {
   if (s.IsUnallocated()) {
     // A copy of no picture is no picture.
     ReleaseStorage(assign);
-    if (!assign) fAlphaBitmap = std::move(old.fAlphaBitmap);
+    if (anew && !assign) fAlphaBitmap = std::move(old.fAlphaBitmap);
     return false;
   }
   ReleaseStorage(true);

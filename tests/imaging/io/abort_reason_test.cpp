@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/io/format_table.h"
+#include "tests/imaging/io/gif_lzw_hooks_guard.h"
 #include "imaging/io/codecs/gif_lzw.h"
 #include "tests/imaging/io/io_test_util.h"
 #include "tests/imaging/io/page_writer_util.h"
@@ -17,20 +18,8 @@ using Bytes = std::vector<uint8_t>;
 // With the GIF codec the start-up installs, restored afterwards.
 class AbortReason : public IOTest {
 protected:
-  void SetUp() override {
-    IOTest::SetUp();
-    GifLzwDecodeProc = GifLzwDecode;
-    GifLzwEncodeProc = GifLzwEncode;
-  }
-  void TearDown() override {
-    GifLzwDecodeProc = decode_;
-    GifLzwEncodeProc = encode_;
-    IOTest::TearDown();
-  }
-
 private:
-  TGifLzwDecodeProc decode_ = GifLzwDecodeProc;
-  TGifLzwEncodeProc encode_ = GifLzwEncodeProc;
+  GifLzwHooksGuard gifLzw_;
 };
 
 Bytes Saved(TIOFileType type) {

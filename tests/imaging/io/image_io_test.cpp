@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imaging/core/utils.h"
+#include "tests/imaging/io/gif_lzw_hooks_guard.h"
 #include "imaging/io/codecs/gif_lzw.h"
 #include "imaging/io/format_table.h"
 #include "imaging/io/metadata/icc_profile.h"
@@ -771,10 +772,7 @@ namespace {
 // loaders of each format, through its real filter.
 TEST_F(Component, LoadsTellTheViewTheirResolutionByFormat) {
   IERegisterFormatFilters();
-  const TGifLzwDecodeProc decode = GifLzwDecodeProc;
-  const TGifLzwEncodeProc encode = GifLzwEncodeProc;
-  GifLzwDecodeProc = GifLzwDecode;
-  GifLzwEncodeProc = GifLzwEncode;
+  GifLzwHooksGuard gifLzw;
   struct Case {
     TIOFileType type;
     const char* ext;
@@ -816,8 +814,6 @@ TEST_F(Component, LoadsTellTheViewTheirResolutionByFormat) {
       io.SetAttachedDudarEz(nullptr);
     }
   }
-  GifLzwDecodeProc = decode;
-  GifLzwEncodeProc = encode;
 }
 
 }  // namespace

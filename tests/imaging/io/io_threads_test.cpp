@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "imaging/core/bitmap.h"
+#include "tests/imaging/io/gif_lzw_hooks_guard.h"
 #include "imaging/core/pending_loads.h"
 #include "imaging/io/format_table.h"
 #include "platform/graphics.h"
@@ -435,10 +436,7 @@ TEST_F(IOThreads, PageCountAndMetafileLoadsAreQueuedWithTheirArguments) {
   Open();
   IERegisterFormat(ioftGif);
   IERegisterFormat(ioftTiff);
-  const TGifLzwDecodeProc oldDecode = GifLzwDecodeProc;
-  const TGifLzwEncodeProc oldEncode = GifLzwEncodeProc;
-  GifLzwDecodeProc = GifLzwDecode;
-  GifLzwEncodeProc = GifLzwEncode;
+  GifLzwHooksGuard gifLzw;
   {
     TDudarEzIO maker;
     maker.GetIEBitmap()->Allocate(6, 4, ie24RGB);
@@ -485,8 +483,6 @@ TEST_F(IOThreads, PageCountAndMetafileLoadsAreQueuedWithTheirArguments) {
     EXPECT_EQ(bitmap_.Height(), c.height);
     EXPECT_EQ(bitmap_.ReadRGBAt(bitmap_.Width() / 2, bitmap_.Height() / 2), (TRGB{0, 0, 255}));
   }
-  GifLzwDecodeProc = oldDecode;
-  GifLzwEncodeProc = oldEncode;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "tests/imaging/io/gif_lzw_hooks_guard.h"
 #include "imaging/core/streams.h"
 #include "imaging/io/codecs/gif_lzw.h"
 #include "imaging/io/format_registry.h"
@@ -54,19 +55,10 @@ size_t Find(const Bytes& b, const std::string& what) {
 
 class HeaderFieldRange : public testing::Test {
 protected:
-  void SetUp() override {
-    IERegisterFormatFilters();
-    GifLzwDecodeProc = GifLzwDecode;
-    GifLzwEncodeProc = GifLzwEncode;
-  }
-  void TearDown() override {
-    GifLzwDecodeProc = decode_;
-    GifLzwEncodeProc = encode_;
-  }
+  void SetUp() override { IERegisterFormatFilters(); }
 
 private:
-  TGifLzwDecodeProc decode_ = GifLzwDecodeProc;
-  TGifLzwEncodeProc encode_ = GifLzwEncodeProc;
+  GifLzwHooksGuard gifLzw_;
 };
 
 TEST_F(HeaderFieldRange, ValuesBeyondAFieldAreWrittenAsTheNearestItHolds) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imaging/core/bitmap.h"
+#include "tests/imaging/io/gif_lzw_hooks_guard.h"
 #include "imaging/core/streams.h"
 #include "imaging/io/codecs/gif_lzw.h"
 #include "imaging/io/formats/pnm_filter.h"
@@ -49,19 +50,10 @@ void Fill(TIEBitmap& b, TIEBitmapPixelFormat format, bool alpha) {
 
 class WriterDepths : public testing::Test {
 protected:
-  void SetUp() override {
-    IERegisterFormatFilters();
-    GifLzwDecodeProc = GifLzwDecode;
-    GifLzwEncodeProc = GifLzwEncode;
-  }
-  void TearDown() override {
-    GifLzwDecodeProc = decode_;
-    GifLzwEncodeProc = encode_;
-  }
+  void SetUp() override { IERegisterFormatFilters(); }
 
 private:
-  TGifLzwDecodeProc decode_ = GifLzwDecodeProc;
-  TGifLzwEncodeProc encode_ = GifLzwEncodeProc;
+  GifLzwHooksGuard gifLzw_;
 };
 
 TEST_F(WriterDepths, EveryPictureAndSettingGivesAReadableFileOrAReason) {
